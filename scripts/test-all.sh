@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Set up, build and run every test: the C++ unit and end-to-end tests (under Xvfb and a D-Bus
+# session), the unit tests again under AddressSanitizer + UBSan, and the page tests.
+# Ends with one line "N passed, N failed" over all suites.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+results="$root/build/test-results"
+
+"$root/scripts/setup.sh" || exit 1
+"$root/scripts/build.sh" "$root/build" || exit 1
+"$root/scripts/build.sh" "$root/build-asan" -DPLASKETON_SANITIZE=ON -DPLASKETON_BENCH=OFF || exit 1
+
+rm -rf "$results"; mkdir -p "$results"
+status=0
+under_desktop() { "$root/scripts/with-desktop.sh" "$@"; }
+
+echo "== C++ tests"
+(cd "$root/build" && under_desktop ctest --output-on-failure -j"$(nproc)" --timeout 300 \
+   --output-junit "$results/ctest.xml") || status=1
+
+echo "== C++ unit tests under AddressSanitizer + UBSan"
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+   under_desktop ctest -L unit --output-on-failure -j"$(nproc)" --timeout 300 \
+   --output-junit "$results/ctest-asan.xml") || status=1
+
+if [ -f "$root/web/package.json" ]; then
+  echo "== page tests"
+  (cd "$root/web" && npm test --silent -- --reporter=default --reporter=junit \
+     --outputFile.junit="$results/web.xml") || status=1
+  if grep -q '"test:browser"' "$root/web/package.json"; then
+    (cd "$root/web" && PLASKETON_JUNIT="$results/browser.xml" under_desktop npm run --silent test:browser) || status=1
+  fi
+fi
+
+python3 "$root/scripts/summarise.py" "$results"/*.xml || status=1
+exit $status

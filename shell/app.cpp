@@ -1,0 +1,79 @@
+#include "shell/app.hpp"
+
+#include <gtk/gtk.h>
+
+#include "shell/fatal.hpp"
+
+namespace plasketon_shell {
+namespace {
+App* the_app = nullptr;
+}
+
+App& app() {
+  if (the_app == nullptr) fatal("the application was used before it was built");
+  return *the_app;
+}
+
+bool App::allowed(ExitRequest& request) {
+  if (exit_rule_) exit_rule_(request);
+  return !request.refused();
+}
+
+void App::exit(int status) {
+  auto finish = [this, status] {
+    ExitRequest request(status);
+    if (allowed(request)) end_process(status);
+  };
+  if (on_main_thread()) {
+    finish();
+  } else {
+    post(finish);
+  }
+}
+
+void App::request_exit() {
+  auto finish = [this] {
+    ExitRequest request(std::nullopt);
+    if (allowed(request)) end_process(0);
+  };
+  if (on_main_thread()) {
+    finish();
+  } else {
+    post(finish);
+  }
+}
+
+std::expected<App*, std::string> Builder::build(Context context) {
+  if (the_app != nullptr) return std::unexpected(std::string("the application is already built"));
+  GError* error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+    std::string reason = error != nullptr ? error->message : "cannot open display";
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected(reason);
+  }
+  mark_main_thread();
+  // Lives until the process ends: the process never unwinds its main thread.
+  auto* made = new App();
+  made->context_ = std::move(context);
+  made->setup_ = std::move(setup_);
+  made->exit_rule_ = std::move(exit_rule_);
+  for (auto& add : states_) add(*made);
+  the_app = made;
+  return made;
+}
+
+void run(App& app) {
+  if (app.setup_) {
+    auto ready = app.setup_(app);
+    if (!ready) fatal("Failed to setup app", ready.error());
+  }
+  gtk_main();
+  // gtk_main only returns when something called gtk_main_quit: treat it as an exit request
+  // without a status.
+  for (;;) {
+    app.request_exit();
+    gtk_main();
+  }
+}
+
+}  // namespace plasketon_shell

@@ -1,0 +1,103 @@
+#pragma once
+// The application: GTK initialisation, managed state, the setup hook, exit requests and the
+// event loop. One per process.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/main_thread.hpp"
+#include "shell/state.hpp"
+
+namespace plasketon_shell {
+
+// Identity and configuration the application is built with.
+struct Context {
+  std::string identifier;
+  std::string product_name;
+  std::string version;
+};
+
+// An exit request: with a status (from App::exit) or without one (the last window closed).
+class ExitRequest {
+ public:
+  explicit ExitRequest(std::optional<int> status) : status_(status) {}
+  std::optional<int> status() const { return status_; }
+  void refuse() { refused_ = true; }
+  bool refused() const { return refused_; }
+
+ private:
+  std::optional<int> status_;
+  bool refused_ = false;
+};
+
+class App;
+[[noreturn]] void run(App& app);
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using ExitRule = std::function<void(ExitRequest&)>;
+
+class App {
+ public:
+  const Context& context() const { return context_; }
+  StateStore& states() { return states_; }
+  template <class T>
+  T& state() const {
+    return states_.get<T>();
+  }
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return states_.manage(std::move(value));
+  }
+
+  // Asks the application to end with status. Unless the exit rule refuses it, the process ends
+  // with that status (from any thread; on the main thread at once).
+  void exit(int status);
+  // An exit request without a status; ends the process with 0 unless the exit rule refuses it.
+  void request_exit();
+
+ private:
+  friend class Builder;
+  friend void run(App&);
+  App() = default;
+  bool allowed(ExitRequest& request);
+
+  Context context_;
+  StateStore states_;
+  SetupHook setup_;
+  ExitRule exit_rule_;
+};
+
+class Builder {
+ public:
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    states_.push_back([value](App& app) { app.manage(value); });
+    return *this;
+  }
+  Builder& setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+  }
+  Builder& on_exit_request(ExitRule rule) {
+    exit_rule_ = std::move(rule);
+    return *this;
+  }
+  // Initialises GTK on the calling thread (which becomes the main thread) and creates the
+  // application. Fails with the reason when there is no display to open.
+  std::expected<App*, std::string> build(Context context);
+
+ private:
+  std::vector<std::function<void(App&)>> states_;
+  SetupHook setup_;
+  ExitRule exit_rule_;
+};
+
+// The application, once built.
+App& app();
+
+// Runs the setup hook and then the event loop; never returns. A failing setup hook is a fatal
+// end: "Failed to setup app: {}".
+[[noreturn]] void run(App& app);
+
+}  // namespace plasketon_shell

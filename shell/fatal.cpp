@@ -1,0 +1,65 @@
+#include "shell/fatal.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <fmt/core.h>
+
+namespace plasketon_shell {
+namespace {
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+[[noreturn]] void on_terminate() {
+  auto error = std::current_exception();
+  if (error) fatal("uncaught exception", describe(error));
+  fatal("terminated");
+}
+
+}  // namespace
+
+void install_fatal_handler() { std::set_terminate(&on_terminate); }
+
+void fatal(std::string_view what, std::string_view cause) {
+  std::string line = cause.empty() ? fmt::format("plasketon-tray: {}\n", what)
+                                   : fmt::format("plasketon-tray: {}: {}\n", what, cause);
+  std::fflush(stdout);
+  // One write, so the line is not interleaved with another thread's output.
+  [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  _exit(kFatalStatus);
+}
+
+void guard(std::string_view where, const std::function<void()>& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+    fatal(fmt::format("uncaught exception on {}", where), describe(std::current_exception()));
+  }
+}
+
+void spawn(std::string_view name, std::function<void()> body) {
+  std::string label(name);
+  std::thread([label, body = std::move(body)] {
+    if (!label.empty()) pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+    guard(label.empty() ? "a worker thread" : label, body);
+  }).detach();
+}
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace plasketon_shell

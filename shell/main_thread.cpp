@@ -1,0 +1,33 @@
+#include "shell/main_thread.hpp"
+
+#include <glib.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "shell/fatal.hpp"
+
+namespace plasketon_shell {
+namespace {
+
+std::atomic<std::thread::id> main_id{};
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+  guard("the main thread", [&] { (*fn)(); });
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void mark_main_thread() { main_id.store(std::this_thread::get_id()); }
+
+bool on_main_thread() { return main_id.load() == std::this_thread::get_id(); }
+
+void post(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &run_posted, boxed, nullptr);
+}
+
+}  // namespace plasketon_shell

@@ -1,0 +1,106 @@
+// The tray program's start-up, run as a real process under the test X server.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testkit.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string tray() { return (testkit::build_dir() / "plasketon-tray").string(); }
+
+// Whether some process holds the flock on path.
+bool locked_by_someone(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+TEST(Startup, NoConfigFolderEndsQuietlyWithoutALock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user id without a user-database entry (root only)";
+  testkit::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  testkit::Process run({.argv = {tray()},
+                        .env = {{"PLASKETON_CONFIG_DIR", std::nullopt},
+                                {"XDG_CONFIG_HOME", std::nullopt},
+                                {"HOME", ""}},
+                        .cwd = dir.path(),
+                        .uid = 54321});
+  auto done = run.wait(10s);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->status, 0);
+  EXPECT_EQ(done->err, "plasketon-tray: no config folder\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Startup, LockErrorIsReportedWithTheBareFileName) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "not-a-folder", "x");
+  testkit::Process run({.argv = {tray()}, .env = {{"PLASKETON_CONFIG_DIR", (dir / "not-a-folder").string()}}});
+  auto done = run.wait(10s);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->status, 0);
+  EXPECT_EQ(done->err, "plasketon-tray: couldn't lock tray.lock: Not a directory\n");
+}
+
+TEST(Startup, NoDisplayIsAFatalStart) {
+  testkit::TempDir dir;
+  testkit::Process run({.argv = {tray()},
+                        .env = {{"PLASKETON_CONFIG_DIR", dir.path().string()},
+                                {"DISPLAY", std::nullopt},
+                                {"WAYLAND_DISPLAY", std::nullopt}}});
+  auto done = run.wait(10s);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->status, 101);
+  EXPECT_EQ(done->err.rfind("plasketon-tray: error while starting Plasketon's tray: ", 0), 0u) << done->err;
+  EXPECT_EQ(std::count(done->err.begin(), done->err.end(), '\n'), 1) << done->err;
+}
+
+TEST(Startup, SecondTrayWaitsThenEndsSilentlyAndTakesOverWhenTheFirstEnds) {
+  testkit::TempDir dir;
+  std::map<std::string, std::optional<std::string>> env{{"PLASKETON_CONFIG_DIR", dir.path().string()}};
+  testkit::Process first({.argv = {tray()}, .env = env});
+  ASSERT_TRUE(wait_until([&] { return locked_by_someone(dir / "tray.lock"); }, 10s)) << first.err_so_far();
+
+  // Held for the whole wait: about ten seconds, then status 0 and nothing printed.
+  auto start = std::chrono::steady_clock::now();
+  testkit::Process second({.argv = {tray()}, .env = env});
+  auto done = second.wait(20s);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->status, 0);
+  EXPECT_EQ(done->err, "");
+  EXPECT_GE(waited, 10s);
+  EXPECT_LT(waited, 12s);
+  EXPECT_FALSE(first.wait(0ms).has_value()) << "the first tray must still run";
+
+  // Released during the wait: the third tray takes the lock and runs on.
+  testkit::Process third({.argv = {tray()}, .env = env});
+  std::this_thread::sleep_for(1s);
+  first.kill(SIGTERM);
+  ASSERT_TRUE(first.wait(5s).has_value());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(third.wait(0ms).has_value()) << third.err_so_far();
+  EXPECT_TRUE(locked_by_someone(dir / "tray.lock"));
+  EXPECT_EQ(third.err_so_far(), "");
+}
+
+}  // namespace

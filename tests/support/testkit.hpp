@@ -1,0 +1,86 @@
+#pragma once
+// Helpers for tests: temporary folders, environment overrides and child processes.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// The build folder (where plasketon-tray and the fake engine are).
+std::filesystem::path build_dir();
+
+// A fresh folder under the system temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
+
+// A child process with its standard output and error captured (into files, so a chatty child
+// never blocks on a full pipe).
+struct Finished {
+  int status = -1;   // exit status, or -1 when killed by a signal
+  int signal = 0;    // the signal that ended it, if any
+  std::string out;
+  std::string err;
+};
+
+struct Spawn {
+  std::vector<std::string> argv;
+  // Variables to set (a value) or remove (nullopt) on top of the current environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::filesystem::path cwd;
+  // Run as this user id (and group id) when set; needs root.
+  std::optional<unsigned> uid;
+};
+
+class Process {
+ public:
+  explicit Process(const Spawn& spec);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits up to timeout; nullopt when still running.
+  std::optional<Finished> wait(std::chrono::milliseconds timeout);
+  // What the child has written to standard error so far.
+  std::string err_so_far() const;
+  void kill(int signal);
+  // Whether the child has replaced the forked copy of this program with its own.
+  bool exec_done() const;
+
+ private:
+  pid_t pid_ = -1;
+  TempDir streams_;
+  std::optional<Finished> finished_;
+};
+
+}  // namespace testkit

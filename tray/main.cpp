@@ -1,0 +1,107 @@
+#include "tray/main.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fmt/core.h>
+
+#include "agents/lock.hpp"
+#include "core/paths.hpp"
+#include "shell/app.hpp"
+#include "shell/fatal.hpp"
+#include "tray/setup.hpp"
+#include "tray/tray_state.hpp"
+
+namespace plasketon_tray {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+plasketon_shell::Context make_context() {
+  return plasketon_shell::Context{
+      .identifier = "app.plasketon.tray",
+      .product_name = "Plasketon Tray",
+      .version = "0.9.1",
+  };
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+plasketon_shell::Context build_context() {
+  struct Job {
+    plasketon_shell::Context context;
+    bool built = false;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStack);
+  pthread_t thread;
+  int error = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        plasketon_shell::guard("the context thread", [&] {
+          job->context = make_context();
+          job->built = true;
+        });
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) plasketon_shell::fatal("unable to create thread with 8MiB stack", std::strerror(error));
+  pthread_join(thread, nullptr);
+  if (!job.built) plasketon_shell::fatal("the generated application context failed during creation");
+  return std::move(job.context);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> app_argument(std::span<char* const> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (std::strcmp(args[i], "--app") == 0) {
+      if (i + 1 < args.size()) return std::filesystem::path(args[i + 1]);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+int main(int argc, char** argv) {
+  plasketon_shell::install_fatal_handler();
+
+  auto config = plasketon_core::paths::config_dir();
+  if (!config) {
+    std::fputs("plasketon-tray: no config folder\n", stderr);
+    return 0;
+  }
+
+  auto lock = plasketon_agents::lock_file(*config / "tray.lock", kLockWait);
+  if (!lock) {
+    fmt::print(stderr, "plasketon-tray: couldn't lock tray.lock: {}\n", lock.error().message());
+    return 0;
+  }
+  if (!lock->has_value()) return 0;
+  // Held until the process ends; the operating system releases the lock then.
+  (*lock)->keep();
+
+  auto tray = std::make_shared<Tray>(Tray{
+      .config_dir = *config,
+      .app = app_argument(std::span<char* const>(argv, static_cast<std::size_t>(argc))),
+  });
+
+  plasketon_shell::Builder builder;
+  builder.manage(tray).setup(&setup).on_exit_request([](plasketon_shell::ExitRequest& request) {
+    // Closing the last window must not end the tray: only an exit with a status does.
+    if (!request.status()) request.refuse();
+  });
+
+  auto context = build_context();
+  auto app = builder.build(std::move(context));
+  if (!app) plasketon_shell::fatal("error while starting Plasketon's tray", app.error());
+  plasketon_shell::run(**app);
+}
+
+}  // namespace plasketon_tray
