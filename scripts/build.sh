@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configure and build into a folder. Usage: build.sh [DIR] [extra cmake arguments...]
 set -euo pipefail
+# Share compiled objects between build folders (ccache keys on paths relative to the repo).
+export CCACHE_BASEDIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)" CCACHE_NOHASHDIR=true
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${1:-$root/build}"; shift || true
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"$(nproc)" ${PLASKETON_TARGET:+--target $PLASKETON_TARGET}
