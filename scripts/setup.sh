@@ -12,7 +12,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache git ca-certificates nodejs npm
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libx11-dev libxcb1-dev libxcb-keysyms1-dev libx11-xcb-dev
+  libx11-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libx11-xcb-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libasound2-dev libfmt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
