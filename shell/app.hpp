@@ -5,18 +5,38 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "shell/assets.hpp"
+#include "shell/capability.hpp"
+#include "shell/commands.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/state.hpp"
 
 namespace plasketon_shell {
 
 // Identity and configuration the application is built with.
+struct Icon {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;  // 4 bytes per pixel, row by row from the top
+};
+
 struct Context {
   std::string identifier;
   std::string product_name;
   std::string version;
+  std::string description;
+  std::string package_name;
+  std::string authors;
+  // The content security policy of every page (the asset server adds "script-src").
+  std::string csp;
+  // Shown by every window that sets no icon of its own.
+  std::optional<Icon> default_window_icon;
+  // The pages the windows show; an empty table when null.
+  const AssetTable* assets = nullptr;
+  Capability capability;
 };
 
 // An exit request: with a status (from App::exit) or without one (the last window closed).
@@ -41,6 +61,7 @@ class App {
  public:
   const Context& context() const { return context_; }
   StateStore& states() { return states_; }
+  const CommandTable& commands() const { return commands_; }
   template <class T>
   T& state() const {
     return states_.get<T>();
@@ -66,6 +87,7 @@ class App {
   StateStore states_;
   SetupHook setup_;
   ExitRule exit_rule_;
+  CommandTable commands_;
 };
 
 class Builder {
@@ -77,6 +99,11 @@ class Builder {
   }
   Builder& setup(SetupHook hook) {
     setup_ = std::move(hook);
+    return *this;
+  }
+  // The command table the pages' invoke() calls are dispatched through.
+  Builder& commands(CommandTable table) {
+    commands_ = std::move(table);
     return *this;
   }
   Builder& on_exit_request(ExitRule rule) {
@@ -91,6 +118,7 @@ class Builder {
   std::vector<std::function<void(App&)>> states_;
   SetupHook setup_;
   ExitRule exit_rule_;
+  CommandTable commands_;
 };
 
 // The application, once built.

@@ -1,0 +1,132 @@
+#pragma once
+// Windows: a GTK window holding one webview that shows a page of the application's own assets.
+// Windows are found by label. Every operation may be called from any thread: queries and
+// building wait for the main thread's answer, requests (show, hide, focus, size, position...)
+// are posted to it and return at once.
+//
+// When the window manager closes a window it is destroyed: its label is free again, find_window
+// no longer finds it, and operations on old handles fail with ShellError::Kind::WindowClosed.
+// Closing the last window makes an exit request without a status (see App).
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/error.hpp"
+
+namespace plasketon_shell {
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct LogicalSize {
+  double width = 0, height = 0;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+};
+
+struct PhysicalPosition {
+  std::int32_t x = 0, y = 0;
+};
+
+struct CursorPosition {
+  double x = 0, y = 0;  // physical pixels
+};
+
+struct Rect {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;  // physical pixels
+  PhysicalSize size;          // physical pixels
+  Rect work_area;             // the part panels and docks leave free, physical pixels
+  double scale_factor = 1.0;  // physical pixels per logical pixel
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string page;   // a path of the application's assets, e.g. "quick.html"
+  std::string title;
+  LogicalSize size{800, 600};
+  std::optional<LogicalSize> min_size;
+  bool resizable = true;
+  bool visible = true;               // shown as soon as it is built
+  bool decorations = true;           // title bar and border from the window manager
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  bool transparent = false;          // window and webview draw on a transparent background
+  bool focus_on_show = true;         // takes the focus when it appears
+  std::optional<Rgba> background;    // window and webview background colour
+};
+
+namespace detail {
+struct WindowCore;
+}
+
+class Window {
+ public:
+  explicit Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
+
+  const std::string& label() const;
+  // Whether the window still exists (the window manager has not closed it).
+  bool alive() const;
+
+  // Requests, posted to the main thread.
+  std::expected<void, ShellError> show() const;
+  std::expected<void, ShellError> hide() const;
+  std::expected<void, ShellError> unminimise() const;
+  std::expected<void, ShellError> focus() const;
+  std::expected<void, ShellError> centre() const;
+  // Inner size (the page's area) in physical pixels. Works for non-resizable windows too.
+  std::expected<void, ShellError> set_size(PhysicalSize size) const;
+  // Outer position (the frame's top-left corner) in physical pixels.
+  std::expected<void, ShellError> set_position(PhysicalPosition position) const;
+
+  // Queries, answered by the main thread.
+  std::expected<bool, ShellError> is_visible() const;
+  // Asks the X server which window has the input focus (GTK's own notion is wrong while a
+  // global key grab is active).
+  std::expected<bool, ShellError> is_focused() const;
+  std::expected<bool, ShellError> is_minimised() const;
+  std::expected<PhysicalSize, ShellError> outer_size() const;
+  std::expected<PhysicalSize, ShellError> inner_size() const;
+  std::expected<PhysicalPosition, ShellError> outer_position() const;
+  std::expected<double, ShellError> scale_factor() const;
+
+  // Runs script in the window's page (on the main thread, in order with events and channel
+  // messages).
+  std::expected<void, ShellError> eval(std::string script) const;
+
+  const std::shared_ptr<detail::WindowCore>& core() const { return core_; }
+  friend bool operator==(const Window& a, const Window& b) { return a.core_ == b.core_; }
+
+ private:
+  std::shared_ptr<detail::WindowCore> core_;
+};
+
+// Builds a window (and, the first time, brings up the web engine). Fails when a window with
+// that label exists or the web engine cannot start.
+std::expected<Window, ShellError> create_window(const WindowOptions& options);
+
+// The open window with this label, if any.
+std::optional<Window> find_window(std::string_view label);
+// Every open window.
+std::vector<Window> windows();
+
+// Desktop queries, answered by the main thread.
+std::expected<CursorPosition, ShellError> cursor_position();
+std::expected<std::optional<Monitor>, ShellError> monitor_from_point(double x, double y);
+std::expected<std::optional<Monitor>, ShellError> primary_monitor();
+std::expected<std::vector<Monitor>, ShellError> available_monitors();
+
+}  // namespace plasketon_shell
