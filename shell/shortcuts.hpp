@@ -1,0 +1,66 @@
+#pragma once
+// Global keyboard shortcuts on X11. A listener thread with an X connection of its own grabs each
+// key combination on the root window (also with Caps Lock and Num Lock on) and reports presses
+// and releases to one handler. The auto-repeated presses of a held key are dropped.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace plasketon_shell {
+
+// A key combination as the X server sees it: modifier bits and a key symbol (lower case for
+// letters). Two shortcuts are the same when both parts are.
+struct Shortcut {
+  std::uint16_t modifiers = 0;
+  std::uint32_t key = 0;
+  bool operator==(const Shortcut&) const = default;
+};
+
+enum class KeyState { Pressed, Released };
+
+enum class ShortcutErrorKind {
+  Unparsable,   // the text names no shortcut
+  NoDisplay,    // no X server to talk to
+  NoKey,        // the keyboard has no key for the key symbol
+  Taken,        // another X client holds the combination
+  Refused,      // the X server refused the grab with another error
+};
+
+struct ShortcutError {
+  ShortcutErrorKind kind;
+  // The shortcut's text (Unparsable) or the X error code (Refused).
+  std::string detail;
+  std::string text() const;
+};
+
+// Reads a shortcut such as "Ctrl+Alt+N": modifiers Ctrl (or Control), Alt, Shift and Super in
+// any case, joined by "+", then one letter or digit.
+std::expected<Shortcut, ShortcutError> parse_shortcut(std::string_view text);
+
+class GlobalShortcuts {
+ public:
+  using Handler = std::function<void(const Shortcut&, KeyState)>;
+
+  // No X connection is made until the first shortcut is added. The handler runs on the
+  // listener thread.
+  explicit GlobalShortcuts(Handler handler);
+  ~GlobalShortcuts();
+  GlobalShortcuts(const GlobalShortcuts&) = delete;
+  GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
+
+  // Grabs the shortcut named by text. On failure nothing of it stays grabbed. Adding a
+  // shortcut that is already held succeeds and changes nothing.
+  std::expected<void, ShortcutError> add(std::string_view text);
+
+ private:
+  struct Listener;
+  Handler handler_;
+  std::mutex adding_;
+  std::unique_ptr<Listener> listener_;
+};
+
+}  // namespace plasketon_shell

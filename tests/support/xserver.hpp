@@ -1,0 +1,45 @@
+#pragma once
+// A private X server (Xvfb) for one test, so that key grabs, lock keys and window focus never
+// meet those of tests running beside it on a shared display.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testkit.hpp"
+
+namespace testkit {
+
+class XServer {
+ public:
+  // Starts Xvfb with one screen of the given geometry and waits until it accepts clients.
+  explicit XServer(std::string screen = "1920x1080x24");
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // ":N"
+  const std::string& display() const { return display_; }
+
+  // Starts a program on this server (DISPLAY set, WAYLAND_DISPLAY removed).
+  std::unique_ptr<Process> start(Spawn spec) const;
+  // Runs a program on this server to its end; its exit status, or -1 after the timeout.
+  int run(std::vector<std::string> argv,
+          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Presses the keys with xdotool (e.g. "ctrl+alt+n").
+  void key(const std::string& keys) const;
+  void key_down(const std::string& keys) const;
+  void key_up(const std::string& keys) const;
+  // Presses and releases a lock key (Caps_Lock, Num_Lock), flipping its state.
+  void toggle_lock(const std::string& key) const;
+
+  // Starts openbox on this server and waits until it manages the screen.
+  void start_window_manager();
+
+ private:
+  std::unique_ptr<Process> server_;
+  std::unique_ptr<Process> window_manager_;
+  std::string display_;
+};
+
+}  // namespace testkit
