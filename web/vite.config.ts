@@ -5,6 +5,23 @@ import react from "@vitejs/plugin-react";
 
 const root = import.meta.dirname;
 
+// Shared by both pages: the page foundation and theme engine with the libraries every page uses,
+// and the bundler's own runtime helpers.
+const sharedModules = [
+  /\/src\/shared\/(?!webview\.ts$)/,
+  /\/node_modules\/(react|react-dom|scheduler|zustand)\//,
+  /\/node_modules\/lucide-react\/dist\/esm\/(?!icons\/)/,
+  /vite\/(modulepreload-polyfill|preload-helper)/,
+  /^\0rolldown\//,
+];
+
+const chunkGroups = [
+  { name: "tokens", test: (id: string) => sharedModules.some((p) => p.test(id)), priority: 3 },
+  // Loaded on demand by the theme engine, inside the host only.
+  { name: "webview", test: /\/src\/shared\/webview\.ts$/, priority: 2 },
+  { name: "notebook-pen", test: /\/lucide-react\/dist\/esm\/icons\/notebook-pen\.mjs$/, priority: 1 },
+];
+
 export default defineConfig({
   plugins: [react()],
   // Pages are served from the host's own origin under any path: keep asset URLs relative.
@@ -19,6 +36,11 @@ export default defineConfig({
       input: {
         quick: resolve(root, "quick.html"),
         pill: resolve(root, "pill.html"),
+      },
+      output: {
+        codeSplitting: {
+          groups: chunkGroups,
+        },
       },
     },
   },

@@ -1,9 +1,11 @@
+import "../shared";
+import "./pill.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "../shared";
+import { Pill } from "./Pill";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <div className="pill-stage" />
+    <Pill />
   </StrictMode>,
 );

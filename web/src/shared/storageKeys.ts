@@ -1,0 +1,9 @@
+// Local-storage keys of the tray pages. Every key begins "plasketon.".
+export const storageKeys = {
+  appearance: "plasketon.appearance",
+  themeWorn: "plasketon.theme.worn",
+  themeFollowed: "plasketon.theme.followed",
+  quickDailyDraft: "plasketon.quick.daily",
+} as const;
+
+export type StorageKey = (typeof storageKeys)[keyof typeof storageKeys];
