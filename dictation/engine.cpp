@@ -1,0 +1,113 @@
+#include "dictation/engine.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "dictation/capture.hpp"
+#include "dictation/model.hpp"
+
+namespace plasketon_dictation::engine {
+
+namespace {
+
+bool installed(const std::filesystem::path& model_path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(model_path, ec);
+}
+
+}  // namespace
+
+std::string Status::json() const {
+  return fmt::format(R"({{"available":true,"reason":null,"model_installed":{},"model_bytes":{}}})",
+                     model_installed ? "true" : "false", model::assumed_size);
+}
+
+Dictation::Dictation(std::filesystem::path models_folder, bool private_folder)
+    : models_folder_(std::move(models_folder)),
+      private_folder_(private_folder),
+      cache_(std::make_shared<ModelCache>()) {}
+
+Status Dictation::status() const { return Status{installed(model::path(models_folder_))}; }
+
+void Dictation::stop() {
+  StopFlag flag;
+  {
+    std::lock_guard lock(slot_mutex_);
+    flag = std::move(slot_);
+    slot_.reset();
+  }
+  if (flag) flag->store(true);
+}
+
+void Dictation::warm() {
+  const auto model_path = model::path(models_folder_);
+  if (!installed(model_path)) return;
+  try {
+    std::thread([cache = cache_, model_path] {
+      name_this_thread("dictation-warm");
+      if (auto loaded = load_model(*cache, model_path); !loaded)
+        std::fprintf(stderr, "plasketon: %s\n", loaded.error().text().c_str());
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread there is no preload; the first session loads the model instead.
+  }
+}
+
+std::expected<void, Error> Dictation::start(EventSink sink) {
+  stop();
+  const auto model_path = model::path(models_folder_);
+  if (!installed(model_path)) return std::unexpected(make_error(ErrorKind::ModelMissing));
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto buffer = std::make_shared<SessionBuffer>();
+  ReadySender ready_sender;
+  auto ready = ready_sender.get_future();
+
+  std::thread microphone;
+  try {
+    microphone = std::thread([flag, buffer, sink, sender = std::move(ready_sender)]() mutable {
+      name_this_thread("dictation-mic");
+      capture(flag, buffer, sink, std::move(sender));
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(make_error(ErrorKind::Thread, e.what()));
+  }
+
+  Ready report;
+  try {
+    report = ready.get();
+  } catch (const std::future_error&) {
+    report = std::unexpected(make_error(ErrorKind::MicrophoneStopped));
+  }
+  if (!report) {
+    microphone.join();
+    return std::unexpected(report.error());
+  }
+
+  StopFlag replaced;
+  {
+    std::lock_guard lock(slot_mutex_);
+    replaced = std::exchange(slot_, flag);
+  }
+  if (replaced) replaced->store(true);
+
+  // The recognition thread owns the microphone thread's handle, to wait for its end. When it
+  // cannot be started, the microphone thread runs on until the session is stopped.
+  auto handle = std::make_shared<std::thread>(std::move(microphone));
+  try {
+    std::thread([cache = cache_, model_path, sink, flag, handle, buffer] {
+      recognise(cache, model_path, sink, flag, std::move(*handle), buffer);
+    }).detach();
+  } catch (const std::system_error& e) {
+    if (handle->joinable()) handle->detach();
+    return std::unexpected(make_error(ErrorKind::Thread, e.what()));
+  }
+  return {};
+}
+
+}  // namespace plasketon_dictation::engine

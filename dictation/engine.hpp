@@ -1,0 +1,51 @@
+#pragma once
+// The dictation engine: the one application-wide object behind the dictation commands. It
+// reports whether the speech model is installed, starts and stops sessions (a microphone
+// thread and a recognition thread each) and preloads the model after a download.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "dictation/error.hpp"
+#include "dictation/recognise.hpp"
+#include "dictation/session.hpp"
+
+namespace plasketon_dictation::engine {
+
+// The reply of "dictation_status".
+struct Status {
+  bool model_installed = false;
+  // {"available":true,"reason":null,"model_installed":…,"model_bytes":190098681}
+  std::string json() const;
+};
+
+class Dictation {
+ public:
+  // private_folder: the models folder is the shared temporary folder's (see model::Options).
+  explicit Dictation(std::filesystem::path models_folder, bool private_folder = false);
+
+  const std::filesystem::path& models_folder() const { return models_folder_; }
+  bool private_folder() const { return private_folder_; }
+
+  Status status() const;
+  // Tells the running session, if any, to finish; does not wait for it.
+  void stop();
+  // Preloads the model on a background thread when the file is there.
+  void warm();
+  // Starts a session whose messages go to sink; returns once the microphone has reported.
+  std::expected<void, Error> start(EventSink sink);
+
+ private:
+  std::filesystem::path models_folder_;
+  bool private_folder_;
+  std::shared_ptr<ModelCache> cache_;
+  std::mutex slot_mutex_;
+  StopFlag slot_;
+};
+
+}  // namespace plasketon_dictation::engine

@@ -1,0 +1,234 @@
+#include "dictation/model.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+namespace plasketon_dictation::model {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Error io_error(const std::string& what, const fs::path& path, int err) {
+  return make_error(ErrorKind::Io, fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
+}
+
+// A file descriptor closed at the end of its scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Creates a folder that only this user may use, or accepts an existing one that is a real
+// folder (not a link) owned by this user.
+std::expected<void, Error> ensure_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error("couldn't create", folder, errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(io_error("couldn't read", folder, errno));
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(make_error(ErrorKind::Io, fmt::format("{} isn't a folder", folder.string())));
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(make_error(ErrorKind::Io, fmt::format("{} belongs to another user", folder.string())));
+  return {};
+}
+
+void init_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One transfer: the partial file is created when the first bytes arrive (or at the end of an
+// empty body), and progress is reported more than 100 ms apart.
+struct Transfer {
+  CURL* curl = nullptr;
+  fs::path partial;
+  const Progress* progress = nullptr;
+  Fd file;
+  bool opened = false;
+  std::optional<Error> failure;
+  std::uint64_t done = 0;
+  std::uint64_t total = assumed_size;
+  Clock::time_point clock;
+
+  bool open() {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+      total = static_cast<std::uint64_t>(length);
+    // Never follow a link planted where the partial file goes.
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      failure = io_error("couldn't create", partial, errno);
+      return false;
+    }
+    file.reset(fd);
+    opened = true;
+    clock = Clock::now();
+    return true;
+  }
+
+  bool write(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(file.get(), data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        failure = io_error("couldn't write", partial, errno);
+        return false;
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& self = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (!self.opened && !self.open()) return 0;
+    if (!self.write(data, bytes)) return 0;
+    self.done += bytes;
+    if (Clock::now() - self.clock > std::chrono::milliseconds(100)) {
+      (*self.progress)(self.done, self.total);
+      self.clock = Clock::now();
+    }
+    return bytes;
+  }
+};
+
+struct CurlHandle {
+  CURL* curl = curl_easy_init();
+  ~CurlHandle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+}  // namespace
+
+fs::path path(const fs::path& models_folder) {
+  if (const char* value = std::getenv("PLASKETON_WHISPER_MODEL")) return fs::path(value);
+  return models_folder / file_name;
+}
+
+fs::path partial_path(const fs::path& model_path) {
+  fs::path partial = model_path;
+  partial.replace_extension("part");
+  return partial;
+}
+
+Options default_options() {
+  Options options;
+  const char* url = std::getenv("PLASKETON_WHISPER_MODEL_URL");
+  options.url = url && *url ? url : default_url;
+  return options;
+}
+
+std::expected<void, Error> download(const fs::path& models_folder, const Progress& progress) {
+  return download(models_folder, progress, default_options());
+}
+
+std::expected<void, Error> download(const fs::path& models_folder, const Progress& progress, const Options& options) {
+  const fs::path model = path(models_folder);
+  std::error_code ec;
+  if (fs::is_regular_file(model, ec)) return {};
+
+  if (model.empty() || !model.has_relative_path()) return std::unexpected(make_error(ErrorKind::NoFolder));
+  const fs::path folder = model.parent_path().empty() ? fs::path(".") : model.parent_path();
+  if (options.private_folder && folder == models_folder) {
+    if (auto made = ensure_private_folder(folder); !made) return made;
+  } else {
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(make_error(ErrorKind::Io, fmt::format("couldn't create {}: {}", folder.string(), ec.message())));
+  }
+
+  // One download at a time per folder: the partial file beside the model is shared.
+  Fd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.get() < 0) return std::unexpected(io_error("couldn't open", folder, errno));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(io_error("couldn't lock", folder, errno));
+  }
+  if (fs::is_regular_file(model, ec)) return {};
+
+  init_curl();
+  CurlHandle handle;
+  if (!handle.curl) return std::unexpected(make_error(ErrorKind::ServerUnreachable, "the HTTP client couldn't start"));
+  CURL* curl = handle.curl;
+  Transfer transfer;
+  transfer.curl = curl;
+  transfer.partial = partial_path(model);
+  transfer.progress = &progress;
+  char message[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, options.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect may not leave HTTPS.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall.count()));
+  if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode result = curl_easy_perform(curl);
+  if (transfer.failure) return std::unexpected(*transfer.failure);
+  // A body that ends before its declared length is not a transfer error here: the byte count
+  // below tells how much arrived.
+  if (result != CURLE_OK && result != CURLE_PARTIAL_FILE) {
+    const std::string cause = message[0] ? std::string(message) : std::string(curl_easy_strerror(result));
+    return std::unexpected(make_error(transfer.opened ? ErrorKind::Interrupted : ErrorKind::ServerUnreachable, cause));
+  }
+  if (!transfer.opened && !transfer.open()) return std::unexpected(*transfer.failure);
+
+  if (::fsync(transfer.file.get()) != 0) return std::unexpected(io_error("couldn't write", transfer.partial, errno));
+  if (::close(transfer.file.release()) != 0) return std::unexpected(io_error("couldn't write", transfer.partial, errno));
+
+  if (transfer.done != transfer.total) {
+    fs::remove(transfer.partial, ec);
+    return std::unexpected(stopped_early(transfer.done, transfer.total));
+  }
+  if (::rename(transfer.partial.c_str(), model.c_str()) != 0)
+    return std::unexpected(io_error("couldn't move the download to", model, errno));
+
+  // The older model is not needed any more, unless the model path names that very file.
+  const fs::path older = models_folder / older_file_name;
+  std::error_code same_error;
+  const bool same = fs::equivalent(older, model, same_error);
+  if (!same && !same_error) fs::remove(older, ec);
+  progress(transfer.total, transfer.total);
+  return {};
+}
+
+}  // namespace plasketon_dictation::model

@@ -1,0 +1,53 @@
+#pragma once
+// Where the speech model file is looked for, and its one-time download with progress.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dictation/error.hpp"
+
+namespace plasketon_dictation::model {
+
+inline constexpr const char* file_name = "ggml-small.en-q5_1.bin";
+inline constexpr const char* older_file_name = "ggml-base-q5_1.bin";
+// The size of the default model file: the total when the server declares no length.
+inline constexpr std::uint64_t assumed_size = 190098681;
+// Where the default model file is fetched from, unless PLASKETON_WHISPER_MODEL_URL names another.
+inline constexpr const char* default_url =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.en-q5_1.bin";
+
+// PLASKETON_WHISPER_MODEL verbatim when set (even empty), else the models folder's default file.
+std::filesystem::path path(const std::filesystem::path& models_folder);
+// The model path with its last extension replaced by (or, without one, given) "part".
+std::filesystem::path partial_path(const std::filesystem::path& model_path);
+
+// Bytes written so far and the expected total.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct Options {
+  std::string url;
+  // A CA bundle to trust instead of the system's (a private model server).
+  std::optional<std::filesystem::path> ca_file;
+  // A download that receives nothing for this long fails.
+  std::chrono::seconds stall{60};
+  // The models folder is a shared temporary folder: create it private to this user and refuse
+  // one that belongs to someone else.
+  bool private_folder = false;
+};
+
+// The model URL from PLASKETON_WHISPER_MODEL_URL (when set and not empty) or the default.
+Options default_options();
+
+// Fetches the model into place unless it is there already. Writes a partial file beside it,
+// reports progress at most every 100 ms and once more at the end, moves the file into place
+// only when the byte count matches, then deletes the older model. One download at a time runs
+// per folder; a second waits for the first and then finds the model in place.
+std::expected<void, Error> download(const std::filesystem::path& models_folder, const Progress& progress,
+                                    const Options& options);
+std::expected<void, Error> download(const std::filesystem::path& models_folder, const Progress& progress);
+
+}  // namespace plasketon_dictation::model
