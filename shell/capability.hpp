@@ -12,7 +12,7 @@ struct Capability {
   std::string identifier;
   std::vector<std::string> windows;      // labels the grant applies to
   bool local_pages_only = true;          // only pages served from the application's assets
-  std::vector<std::string> permissions;  // granted framework commands, "module:command"
+  std::vector<std::string> permissions;  // granted framework commands, as invoked ("plugin:event|listen")
 };
 
 // Whether a framework command from a page of window `label` is allowed.

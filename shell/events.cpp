@@ -1,11 +1,14 @@
 #include "shell/events.hpp"
 
+#include <fmt/core.h>
+
 #include "shell/window.hpp"
 
 namespace plasketon_shell {
 
 std::expected<void, ShellError> emit(std::string_view event, const nlohmann::json& payload) {
-  auto script = "window.__plasketonHost.__emit(" + nlohmann::json(event).dump() + "," + payload.dump() + ")";
+  auto script = fmt::format("window.__plasketonHost.__emit({},{})", nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // A window closing meanwhile simply misses the event.
   for (const auto& window : windows()) (void)window.eval(script);
   return {};
 }

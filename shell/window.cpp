@@ -1,44 +1,544 @@
 #include "shell/window.hpp"
 
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+#include "shell/bridge.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/web_engine.hpp"
+#include "shell/x11_focus.hpp"
+
 namespace plasketon_shell {
+
+constexpr std::string_view kScheme = "plasketon";
+constexpr std::string_view kHost = "localhost";
+
 namespace detail {
-struct WindowCore {
+
+// One window: the GTK window and its webview (main thread only), plus the queue of scripts
+// waiting for the page (any thread).
+struct WindowCore final : engine::ViewHost {
   std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* view = nullptr;
+  bool resizable = true;
+  std::atomic<bool> alive{true};
+
+  std::mutex outbox_mutex;
+  std::string outbox;
+  bool flush_posted = false;
+
+  void on_message(std::string message, std::unique_ptr<engine::PendingReply> reply) override;
 };
+
 }  // namespace detail
 
+using detail::WindowCore;
+
 namespace {
-std::unexpected<ShellError> closed(const Window& w) {
-  return std::unexpected(ShellError(ShellError::Kind::WindowClosed, w.label()));
+
+std::mutex registry_mutex;
+std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> registry;
+
+engine::Engine* web_engine = nullptr;
+
+std::string origin() { return fmt::format("{}://{}/", kScheme, kHost); }
+
+std::unexpected<ShellError> closed(const std::string& label) {
+  return std::unexpected(ShellError(ShellError::Kind::WindowClosed, label));
 }
+
+// Where the web engine module is: beside the program, else where the build put it.
+std::vector<std::filesystem::path> module_candidates() {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) found.push_back(program.parent_path() / "libplasketon-webkit.so");
+#ifdef PLASKETON_WEBKIT_MODULE
+  found.emplace_back(PLASKETON_WEBKIT_MODULE);
+#endif
+  return found;
+}
+
+std::optional<engine::Response> serve_asset(std::string_view path) {
+  const auto& context = app().context();
+  if (context.assets == nullptr) return std::nullopt;
+  auto served = serve(*context.assets, path, context.csp);
+  if (!served) return std::nullopt;
+  return engine::Response{std::move(served->bytes), std::move(served->content_type), std::move(served->csp)};
+}
+
+void set_default_icon(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+// Loads the web engine the first time a window needs it (main thread).
+std::expected<engine::Engine*, ShellError> ensure_engine() {
+  if (web_engine != nullptr) return web_engine;
+  std::string reasons;
+  void* module = nullptr;
+  for (const auto& candidate : module_candidates()) {
+    module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) break;
+    const char* why = dlerror();
+    reasons += reasons.empty() ? "" : "; ";
+    reasons += why != nullptr ? why : candidate.string();
+  }
+  if (module == nullptr) return std::unexpected(ShellError(ShellError::Kind::WebEngine, reasons));
+  auto start = reinterpret_cast<engine::StartFunction>(dlsym(module, engine::kStartSymbol));
+  if (start == nullptr) return std::unexpected(ShellError(ShellError::Kind::WebEngine, "the module has no entry"));
+
+  const auto& context = app().context();
+  std::string name = context.identifier.empty() ? std::string("plasketon") : context.identifier;
+  engine::Setup setup;
+  setup.scheme = kScheme;
+  setup.host = kHost;
+  setup.data_dir = (std::filesystem::path(g_get_user_data_dir()) / name).string();
+  setup.cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / name).string();
+  setup.bridge_script = bridge_script();
+  setup.serve = &serve_asset;
+  std::string error;
+  web_engine = start(&setup, &error);
+  if (web_engine == nullptr) return std::unexpected(ShellError(ShellError::Kind::WebEngine, error));
+  if (context.default_window_icon) set_default_icon(*context.default_window_icon);
+  return web_engine;
+}
+
+int scale_of(const WindowCore& core) { return std::max(1, gtk_widget_get_scale_factor(core.window)); }
+
+int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / scale)); }
+
+void flush(const std::shared_ptr<WindowCore>& core) {
+  std::string scripts;
+  {
+    std::lock_guard lock(core->outbox_mutex);
+    scripts.swap(core->outbox);
+    core->flush_posted = false;
+  }
+  if (scripts.empty() || !core->alive.load() || core->view == nullptr) return;
+  web_engine->evaluate(core->view, scripts);
+}
+
+// Queues a script for the page; scripts run in the order they were queued, several per
+// evaluation when they pile up.
+void enqueue(const std::shared_ptr<WindowCore>& core, std::string_view script) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(core->outbox_mutex);
+    core->outbox.append(script);
+    core->outbox.append(";\n");
+    if (!core->flush_posted) {
+      core->flush_posted = true;
+      schedule = true;
+    }
+  }
+  if (schedule) post([core] { flush(core); });
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* core = static_cast<WindowCore*>(data);
+  core->alive.store(false);
+  core->window = nullptr;
+  core->view = nullptr;
+  bool last = false;
+  {
+    std::lock_guard lock(registry_mutex);
+    auto found = registry.find(core->label);
+    if (found != registry.end() && found->second.get() == core) registry.erase(found);
+    last = registry.empty();
+  }
+  if (last) app().request_exit();
+}
+
+nlohmann::json envelope(const Reply& reply) {
+  if (reply) return nlohmann::json{{"ok", *reply}};
+  return nlohmann::json{{"err", reply.error()}};
+}
+
+// JSON text for the page; bytes that are not UTF-8 become U+FFFD instead of failing.
+std::string to_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The framework's own calls from a page ("plugin:..."), under the capability.
+Reply framework_command(WindowCore& core, const std::string& name) {
+  const auto& context = app().context();
+  bool local = core.view != nullptr && web_engine->uri(core.view).starts_with(origin());
+  if (!allows(context.capability, core.label, local, name)) {
+    return std::unexpected(fmt::format("{} not allowed on window {}", name, core.label));
+  }
+  if (name == "plugin:event|listen" || name == "plugin:event|unlisten") return nullptr;
+  if (name == "plugin:window|start_dragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    int x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(core.window), 1, x, y, GDK_CURRENT_TIME);
+    return nullptr;
+  }
+  if (name == "plugin:window|internal_toggle_maximize") {
+    if (core.resizable) {
+      if (gtk_window_is_maximized(GTK_WINDOW(core.window))) {
+        gtk_window_unmaximize(GTK_WINDOW(core.window));
+      } else {
+        gtk_window_maximize(GTK_WINDOW(core.window));
+      }
+    }
+    return nullptr;
+  }
+  return std::unexpected(fmt::format("Command {} not found", name));
+}
+
+std::shared_ptr<WindowCore> find_core(std::string_view label) {
+  std::lock_guard lock(registry_mutex);
+  auto found = registry.find(label);
+  return found == registry.end() ? nullptr : found->second;
+}
+
+// Runs a request on the main thread without waiting; fails when the window is gone.
+std::expected<void, ShellError> request(const std::shared_ptr<WindowCore>& core,
+                                        std::function<void(WindowCore&)> change) {
+  if (!core->alive.load()) return closed(core->label);
+  post([core, change = std::move(change)] {
+    if (core->alive.load()) change(*core);
+  });
+  return {};
+}
+
+// Runs a query on the main thread and waits for its answer.
+template <class T>
+std::expected<T, ShellError> query(const std::shared_ptr<WindowCore>& core, std::function<T(WindowCore&)> ask) {
+  return call([&]() -> std::expected<T, ShellError> {
+    if (!core->alive.load()) return closed(core->label);
+    return ask(*core);
+  });
+}
+
+int display_scale() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* first = gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  return first != nullptr ? std::max(1, gdk_monitor_get_scale_factor(first)) : 1;
+}
+
+Monitor describe(GdkMonitor* monitor) {
+  int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle geometry, work;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const char* model = gdk_monitor_get_model(monitor);
+  auto u = [](int v) { return static_cast<std::uint32_t>(std::max(0, v)); };
+  return Monitor{
+      .name = model != nullptr ? model : "",
+      .position = {geometry.x * scale, geometry.y * scale},
+      .size = {u(geometry.width * scale), u(geometry.height * scale)},
+      .work_area = {work.x * scale, work.y * scale, u(work.width * scale), u(work.height * scale)},
+      .scale_factor = static_cast<double>(scale),
+  };
+}
+
+void apply_background(GtkWidget* window, const Rgba& colour) {
+  auto css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", colour.red, colour.green, colour.blue,
+                         colour.alpha / 255.0);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+std::expected<Window, ShellError> build(const WindowOptions& options) {
+  if (find_core(options.label)) return std::unexpected(ShellError(ShellError::Kind::LabelTaken, options.label));
+  auto engine = ensure_engine();
+  if (!engine) return std::unexpected(engine.error());
+
+  auto core = std::make_shared<WindowCore>();
+  core->label = options.label;
+  core->resizable = options.resizable;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  core->window = window;
+  GtkWindow* gtk_window = GTK_WINDOW(window);
+  gtk_window_set_title(gtk_window, options.title.c_str());
+  gtk_window_set_role(gtk_window, options.label.c_str());
+  int width = static_cast<int>(std::lround(options.size.width));
+  int height = static_cast<int>(std::lround(options.size.height));
+  gtk_window_set_resizable(gtk_window, options.resizable);
+  if (options.resizable) {
+    gtk_window_set_default_size(gtk_window, width, height);
+  } else {
+    gtk_widget_set_size_request(window, width, height);
+  }
+  if (options.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(options.min_size->width));
+    hints.min_height = static_cast<int>(std::lround(options.min_size->height));
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gtk_window, options.decorations);
+  gtk_window_set_keep_above(gtk_window, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, options.skip_taskbar);
+  gtk_window_set_focus_on_map(gtk_window, options.focus_on_show);
+  if (options.all_workspaces) gtk_window_stick(gtk_window);
+  if (options.transparent) {
+    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
+    if (visual != nullptr) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    apply_background(window, Rgba{0, 0, 0, 0});
+  } else if (options.background) {
+    apply_background(window, *options.background);
+  }
+
+  engine::ViewOptions view_options;
+  view_options.transparent = options.transparent;
+  if (options.background) {
+    const auto& c = *options.background;
+    view_options.background = std::array<double, 4>{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+  }
+  std::string page = options.page;
+  while (page.starts_with('/')) page.erase(0, 1);
+  view_options.uri = origin() + page;
+  core->view = (*engine)->create_view(view_options, core);
+  gtk_container_add(GTK_CONTAINER(window), core->view);
+  gtk_widget_show(core->view);
+  g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), core.get());
+  {
+    std::lock_guard lock(registry_mutex);
+    registry.emplace(core->label, core);
+  }
+  if (options.visible) gtk_widget_show(window);
+  return Window(core);
+}
+
 }  // namespace
 
-const std::string& Window::label() const { return core_->label; }
-bool Window::alive() const { return false; }
-std::expected<void, ShellError> Window::show() const { return closed(*this); }
-std::expected<void, ShellError> Window::hide() const { return closed(*this); }
-std::expected<void, ShellError> Window::unminimise() const { return closed(*this); }
-std::expected<void, ShellError> Window::focus() const { return closed(*this); }
-std::expected<void, ShellError> Window::centre() const { return closed(*this); }
-std::expected<void, ShellError> Window::set_size(PhysicalSize) const { return closed(*this); }
-std::expected<void, ShellError> Window::set_position(PhysicalPosition) const { return closed(*this); }
-std::expected<bool, ShellError> Window::is_visible() const { return closed(*this); }
-std::expected<bool, ShellError> Window::is_focused() const { return closed(*this); }
-std::expected<bool, ShellError> Window::is_minimised() const { return closed(*this); }
-std::expected<PhysicalSize, ShellError> Window::outer_size() const { return closed(*this); }
-std::expected<PhysicalSize, ShellError> Window::inner_size() const { return closed(*this); }
-std::expected<PhysicalPosition, ShellError> Window::outer_position() const { return closed(*this); }
-std::expected<double, ShellError> Window::scale_factor() const { return closed(*this); }
-std::expected<void, ShellError> Window::eval(std::string) const { return closed(*this); }
+namespace detail {
 
-std::expected<Window, ShellError> create_window(const WindowOptions&) {
-  return std::unexpected(ShellError(ShellError::Kind::WebEngine, "not yet available"));
+void WindowCore::on_message(std::string message, std::unique_ptr<engine::PendingReply> reply) {
+  std::shared_ptr<WindowCore> self = find_core(label);
+  auto answer = std::shared_ptr<engine::PendingReply>(std::move(reply));
+  auto send = [answer](const Reply& result) { answer->send(to_text(envelope(result))); };
+  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    send(std::unexpected(std::string("malformed request")));
+    return;
+  }
+  auto name = parsed["cmd"].get<std::string>();
+  nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+  if (name.starts_with("plugin:")) {
+    send(framework_command(*this, name));
+    return;
+  }
+  std::optional<Window> caller;
+  if (self.get() == this) caller = Window(self);
+  app().commands().dispatch(app(), std::move(caller), std::move(name), std::move(args), send);
 }
-std::optional<Window> find_window(std::string_view) { return std::nullopt; }
-std::vector<Window> windows() { return {}; }
-std::expected<CursorPosition, ShellError> cursor_position() { return CursorPosition{}; }
-std::expected<std::optional<Monitor>, ShellError> monitor_from_point(double, double) { return std::nullopt; }
-std::expected<std::optional<Monitor>, ShellError> primary_monitor() { return std::nullopt; }
-std::expected<std::vector<Monitor>, ShellError> available_monitors() { return std::vector<Monitor>{}; }
+
+}  // namespace detail
+
+const std::string& Window::label() const { return core_->label; }
+
+bool Window::alive() const { return core_->alive.load(); }
+
+std::expected<void, ShellError> Window::show() const {
+  return request(core_, [](WindowCore& core) { gtk_widget_show(core.window); });
+}
+
+std::expected<void, ShellError> Window::hide() const {
+  return request(core_, [](WindowCore& core) { gtk_widget_hide(core.window); });
+}
+
+std::expected<void, ShellError> Window::unminimise() const {
+  return request(core_, [](WindowCore& core) { gtk_window_deiconify(GTK_WINDOW(core.window)); });
+}
+
+std::expected<void, ShellError> Window::focus() const {
+  return request(core_, [](WindowCore& core) {
+    GdkWindow* surface = gtk_widget_get_window(core.window);
+    guint32 time = surface != nullptr ? x11_server_time(surface) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(core.window), time);
+  });
+}
+
+std::expected<void, ShellError> Window::centre() const {
+  return request(core_, [](WindowCore& core) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* surface = gtk_widget_get_window(core.window);
+    GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                             : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(core.window), &width, &height);
+    if (monitor == nullptr) {
+      gtk_window_set_position(GTK_WINDOW(core.window), GTK_WIN_POS_CENTER);
+      return;
+    }
+    GdkRectangle work;
+    gdk_monitor_get_workarea(monitor, &work);
+    gtk_window_move(GTK_WINDOW(core.window), work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
+  });
+}
+
+std::expected<void, ShellError> Window::set_size(PhysicalSize size) const {
+  return request(core_, [size](WindowCore& core) {
+    int scale = scale_of(core);
+    int width = std::max(1, to_logical(size.width, scale));
+    int height = std::max(1, to_logical(size.height, scale));
+    // A window the user may not resize takes its size from its size request.
+    if (!core.resizable) gtk_widget_set_size_request(core.window, width, height);
+    gtk_window_resize(GTK_WINDOW(core.window), width, height);
+  });
+}
+
+std::expected<void, ShellError> Window::set_position(PhysicalPosition position) const {
+  return request(core_, [position](WindowCore& core) {
+    int scale = scale_of(core);
+    gtk_window_move(GTK_WINDOW(core.window), to_logical(position.x, scale), to_logical(position.y, scale));
+  });
+}
+
+std::expected<bool, ShellError> Window::is_visible() const {
+  return query<bool>(core_, [](WindowCore& core) { return gtk_widget_get_visible(core.window) != FALSE; });
+}
+
+std::expected<bool, ShellError> Window::is_focused() const {
+  return query<bool>(core_, [](WindowCore& core) {
+    if (!gtk_widget_get_visible(core.window)) return false;
+    return x11_has_input_focus(gtk_widget_get_window(core.window));
+  });
+}
+
+std::expected<bool, ShellError> Window::is_minimised() const {
+  return query<bool>(core_, [](WindowCore& core) {
+    GdkWindow* surface = gtk_widget_get_window(core.window);
+    return surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+std::expected<PhysicalSize, ShellError> Window::outer_size() const {
+  return query<PhysicalSize>(core_, [](WindowCore& core) {
+    int scale = scale_of(core);
+    GdkWindow* surface = gtk_widget_get_window(core.window);
+    int width = 0, height = 0;
+    if (surface != nullptr && gtk_widget_get_mapped(core.window)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(surface, &frame);
+      width = frame.width;
+      height = frame.height;
+    } else {
+      gtk_window_get_size(GTK_WINDOW(core.window), &width, &height);
+    }
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, height * scale))};
+  });
+}
+
+std::expected<PhysicalSize, ShellError> Window::inner_size() const {
+  return query<PhysicalSize>(core_, [](WindowCore& core) {
+    int scale = scale_of(core);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(core.window), &width, &height);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, height * scale))};
+  });
+}
+
+std::expected<PhysicalPosition, ShellError> Window::outer_position() const {
+  return query<PhysicalPosition>(core_, [](WindowCore& core) {
+    int scale = scale_of(core);
+    GdkWindow* surface = gtk_widget_get_window(core.window);
+    int x = 0, y = 0;
+    if (surface != nullptr && gtk_widget_get_mapped(core.window)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(surface, &frame);
+      x = frame.x;
+      y = frame.y;
+    } else {
+      gtk_window_get_position(GTK_WINDOW(core.window), &x, &y);
+    }
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
+std::expected<double, ShellError> Window::scale_factor() const {
+  return query<double>(core_, [](WindowCore& core) { return static_cast<double>(scale_of(core)); });
+}
+
+std::expected<void, ShellError> Window::eval(std::string script) const {
+  if (!core_->alive.load()) return closed(core_->label);
+  enqueue(core_, script);
+  return {};
+}
+
+std::expected<Window, ShellError> create_window(const WindowOptions& options) {
+  return call([&] { return build(options); });
+}
+
+std::optional<Window> find_window(std::string_view label) {
+  auto core = find_core(label);
+  if (!core) return std::nullopt;
+  return Window(core);
+}
+
+std::vector<Window> windows() {
+  std::lock_guard lock(registry_mutex);
+  std::vector<Window> all;
+  for (const auto& [label, core] : registry) all.emplace_back(core);
+  return all;
+}
+
+std::expected<CursorPosition, ShellError> cursor_position() {
+  return call([]() -> std::expected<CursorPosition, ShellError> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    double x = 0, y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    int scale = display_scale();
+    return CursorPosition{x * scale, y * scale};
+  });
+}
+
+std::expected<std::optional<Monitor>, ShellError> monitor_from_point(double x, double y) {
+  return call([x, y]() -> std::expected<std::optional<Monitor>, ShellError> {
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      Monitor monitor = describe(gdk_display_get_monitor(display, i));
+      double left = monitor.position.x, top = monitor.position.y;
+      if (x >= left && y >= top && x < left + monitor.size.width && y < top + monitor.size.height) return monitor;
+    }
+    return std::nullopt;
+  });
+}
+
+std::expected<std::optional<Monitor>, ShellError> primary_monitor() {
+  return call([]() -> std::expected<std::optional<Monitor>, ShellError> {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+    if (monitor == nullptr) return std::nullopt;
+    return describe(monitor);
+  });
+}
+
+std::expected<std::vector<Monitor>, ShellError> available_monitors() {
+  return call([]() -> std::expected<std::vector<Monitor>, ShellError> {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<Monitor> all;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) all.push_back(describe(gdk_display_get_monitor(display, i)));
+    return all;
+  });
+}
 
 }  // namespace plasketon_shell

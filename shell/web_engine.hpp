@@ -1,0 +1,69 @@
+#pragma once
+// The boundary to the web engine. WebKitGTK is heavy to load, so it lives in a module of its own
+// (libplasketon-webkit.so) that the window layer loads when the first window is built; the
+// program itself never links it. Everything here runs on the main thread.
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace plasketon_shell::engine {
+
+// A page request answered later: send() exactly once, on the main thread.
+class PendingReply {
+ public:
+  virtual ~PendingReply() = default;
+  // envelope: {"ok": value} or {"err": "text"}, as JSON text.
+  virtual void send(const std::string& envelope) = 0;
+};
+
+// What a view tells its window.
+class ViewHost {
+ public:
+  virtual ~ViewHost() = default;
+  // A message the page's bridge posted (JSON text {"id","cmd","args"}).
+  virtual void on_message(std::string message, std::unique_ptr<PendingReply> reply) = 0;
+};
+
+struct Response {
+  std::string bytes;
+  std::string content_type;
+  std::optional<std::string> csp;
+};
+
+struct Setup {
+  std::string scheme;         // "plasketon"
+  std::string host;           // "localhost": pages live under scheme://host/
+  std::string data_dir;       // local storage and other site data, kept across runs
+  std::string cache_dir;
+  std::string bridge_script;  // injected at document start into every page
+  // Serves a path ("/quick.html") of the application's assets; nullopt when there is none.
+  std::function<std::optional<Response>(std::string_view path)> serve;
+};
+
+struct ViewOptions {
+  bool transparent = false;
+  std::optional<std::array<double, 4>> background;  // red, green, blue, alpha in 0..1
+  std::string uri;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // A new webview widget (floating reference sunk by the caller's container) loading uri. The
+  // view keeps host alive as long as it can deliver messages.
+  virtual GtkWidget* create_view(const ViewOptions& options, std::shared_ptr<ViewHost> host) = 0;
+  virtual void evaluate(GtkWidget* view, const std::string& script) = 0;
+  // The URI the view currently shows.
+  virtual std::string uri(GtkWidget* view) = 0;
+};
+
+// The module's one entry point (extern "C", looked up by name).
+using StartFunction = Engine* (*)(const Setup* setup, std::string* error);
+inline constexpr const char* kStartSymbol = "plasketon_webkit_start";
+
+}  // namespace plasketon_shell::engine

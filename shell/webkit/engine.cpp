@@ -1,0 +1,182 @@
+// The web engine module: WebKitGTK webviews that show the application's pages from a custom URI
+// scheme and carry the page bridge. Loaded at run time by the window layer (see web_engine.hpp).
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/web_engine.hpp"
+
+namespace {
+
+using namespace plasketon_shell::engine;
+
+constexpr const char* kHandlerName = "plasketon";
+
+class WebKitReply final : public PendingReply {
+ public:
+  WebKitReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~WebKitReply() override {
+    if (reply_ != nullptr) {
+      webkit_script_message_reply_return_error_message(reply_, "the host dropped the request");
+      release();
+    }
+  }
+
+  void send(const std::string& envelope) override {
+    if (reply_ == nullptr) return;
+    JSCValue* value = jsc_value_new_from_json(context_, envelope.c_str());
+    if (value == nullptr) value = jsc_value_new_null(context_);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    release();
+  }
+
+ private:
+  void release() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class WebKitEngine final : public Engine {
+ public:
+  explicit WebKitEngine(const Setup& setup) : setup_(setup) {
+    origin_ = setup_.scheme + "://" + setup_.host + "/";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", setup_.data_dir.c_str(), "base-cache-directory", setup_.cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context_, setup_.scheme.c_str(), &WebKitEngine::on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, setup_.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, setup_.scheme.c_str());
+    bridge_ = webkit_user_script_new(setup_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  }
+
+  GtkWidget* create_view(const ViewOptions& options, std::shared_ptr<ViewHost> host) override {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_script(content, bridge_);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    // The content manager owns a reference to the host for as long as its signal can fire.
+    auto* held = new std::shared_ptr<ViewHost>(std::move(host));
+    g_signal_connect_data(
+        content, "script-message-with-reply-received::plasketon", G_CALLBACK(&on_message), held,
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ViewHost>*>(data); }, GConnectFlags{});
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (g_getenv("PLASKETON_WEBVIEW_CONSOLE") != nullptr) {
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
+    if (options.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    } else if (options.background) {
+      const auto& c = *options.background;
+      GdkRGBA colour{c[0], c[1], c[2], c[3]};
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &colour);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.uri.c_str());
+    return view;
+  }
+
+  void evaluate(GtkWidget* view, const std::string& script) override {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::string uri(GtkWidget* view) override {
+    const char* shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+    return shown != nullptr ? shown : "";
+  }
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto& host = *static_cast<std::shared_ptr<ViewHost>*>(data);
+    std::string message;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      message = text;
+      g_free(text);
+    }
+    host->on_message(std::move(message), std::make_unique<WebKitReply>(reply, jsc_value_get_context(value)));
+    return TRUE;
+  }
+
+  // Pages stay on the application's own origin: navigation elsewhere and new windows are refused.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<WebKitEngine*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (target != nullptr && std::string_view(target).starts_with(self->origin_)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<WebKitEngine*>(data);
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<Response> found;
+    if (uri.starts_with(self->origin_) && path != nullptr) found = self->setup_.serve(path);
+    if (!found) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path != nullptr ? path : "");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto size = found->bytes.size();
+    GBytes* bytes = g_bytes_new_take(g_memdup2(found->bytes.data(), size), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, found->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", found->content_type.c_str());
+    if (found->csp) soup_message_headers_append(headers, "Content-Security-Policy", found->csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  Setup setup_;
+  std::string origin_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserScript* bridge_ = nullptr;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) Engine* plasketon_webkit_start(const Setup* setup,
+                                                                                  std::string* error) {
+  if (setup == nullptr) {
+    if (error != nullptr) *error = "no setup";
+    return nullptr;
+  }
+  // Lives until the process ends, like the webviews it made.
+  return new WebKitEngine(*setup);
+}
