@@ -1,0 +1,79 @@
+#pragma once
+// Typed JSON files and atomic replacement of files.
+//
+// A JsonFile reads a small JSON file as one value of T (a declared record, see core/json.hpp, or
+// a json::Value) and replaces it atomically: readers see the old or the new content, never a mix.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/io.hpp"
+#include "core/json.hpp"
+
+namespace plasketon_core::fsx {
+
+// An error of a JsonFile, with the path as the JsonFile names it (not a resolved link).
+struct FileError {
+  enum class Kind { Read, Invalid, Write };
+  Kind kind;
+  std::filesystem::path path;
+  io::Error io;      // Read and Write: the I/O error met
+  json::Error json;  // Invalid: the JSON error met
+
+  static FileError read(std::filesystem::path path, io::Error error);
+  static FileError invalid(std::filesystem::path path, json::Error error);
+  static FileError write(std::filesystem::path path, io::Error error);
+
+  // "couldn't read {}: {}", "{} isn't valid: {}" or "couldn't write {}: {}".
+  std::string text() const;
+};
+
+// Replaces the file at target with the bytes: follows symbolic links to the final target (at most
+// 40 reads; a longer chain or a loop is not followed and the link itself is replaced), creates its
+// folder, writes a temporary file beside it with the target's permission bits, syncs it, renames
+// it over the target and syncs the folder. On failure the temporary file is removed and the
+// target is untouched.
+std::expected<void, io::Error> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The whole file as text: none when it does not exist or is blank (only Unicode white space);
+// `Read` when it cannot be read or is not UTF-8.
+std::expected<std::optional<std::string>, FileError> read_text(const std::filesystem::path& path);
+
+template <class T>
+struct JsonFile {
+  std::filesystem::path file_path;
+  // Whether `save` ends the text with a line feed.
+  bool newline = false;
+
+  // None when the file is missing or blank, the value when it holds one, else the error.
+  std::expected<std::optional<T>, FileError> read() const {
+    auto text = read_text(file_path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<T>();
+    auto value = json::read<T>(**text);
+    if (!value) return std::unexpected(FileError::invalid(file_path, std::move(value.error())));
+    return std::optional<T>(std::move(*value));
+  }
+
+  // The value when `read` gives one; T's default in every other case, silently.
+  T load_or_default() const {
+    auto value = read();
+    if (value && *value) return std::move(**value);
+    return T{};
+  }
+
+  // Writes the value as pretty JSON (two-space indent) and replaces the file atomically.
+  std::expected<void, FileError> save(const T& value) const {
+    auto text = json::pretty(value);
+    if (!text) return std::unexpected(FileError::invalid(file_path, std::move(text.error())));
+    if (newline) text->push_back('\n');
+    if (auto written = write_atomic(file_path, *text); !written) {
+      return std::unexpected(FileError::write(file_path, std::move(written.error())));
+    }
+    return {};
+  }
+};
+
+}  // namespace plasketon_core::fsx

@@ -1,0 +1,90 @@
+#include "core/utf8.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace plasketon_core::utf8 {
+namespace {
+
+// Decodes one character at `at`. On success returns it and advances `at`; on an ill-formed
+// sequence returns none and advances `at` past its maximal ill-formed prefix (at least one byte).
+std::optional<char32_t> next(std::string_view s, std::size_t& at) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  std::uint8_t lead = byte(at);
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  }
+  std::size_t length;
+  char32_t value;
+  std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    ++at;
+    return std::nullopt;
+  }
+  std::size_t i = at + 1;
+  for (std::size_t k = 1; k < length; ++k, ++i) {
+    std::uint8_t lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+    if (i >= s.size() || byte(i) < lo || byte(i) > hi) {
+      at = i;
+      return std::nullopt;
+    }
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  at = i;
+  return value;
+}
+
+bool white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+bool valid(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (!next(bytes, at)) return false;
+  }
+  return true;
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t start = at;
+    if (next(bytes, at)) {
+      out.append(bytes.substr(start, at - start));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+  }
+  return out;
+}
+
+std::string display(const std::filesystem::path& path) { return lossy(path.native()); }
+
+bool blank(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto c = next(text, at);
+    if (!c || !white_space(*c)) return false;
+  }
+  return true;
+}
+
+}  // namespace plasketon_core::utf8

@@ -1,0 +1,325 @@
+#include "core/fsx.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testkit.hpp"
+
+namespace prefs_sample {
+
+struct Prefs {
+  bool overlay = true;
+  bool operator==(const Prefs&) const = default;
+};
+constexpr auto json_record(plasketon_core::json::tag<Prefs>) {
+  namespace json = plasketon_core::json;
+  return json::record<Prefs>("Prefs", json::defaulted("overlay", &Prefs::overlay));
+}
+
+}  // namespace prefs_sample
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fsx = plasketon_core::fsx;
+using plasketon_core::json::Value;
+using prefs_sample::Prefs;
+
+std::vector<std::string> temporaries(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+enum class Outcome { Absent, Value, Read, Invalid };
+
+struct ReadCase {
+  const char* name;
+  std::optional<std::string> bytes;  // none: no file at all
+  Outcome outcome;
+};
+
+const ReadCase kReadCases[] = {
+    {"missing", std::nullopt, Outcome::Absent},
+    {"zero bytes", "", Outcome::Absent},
+    {"spaces and line feeds", "  \n\n \r\n\t", Outcome::Absent},
+    {"only no break spaces", "\xC2\xA0\xC2\xA0", Outcome::Absent},
+    {"only line separators", "\xE2\x80\xA8", Outcome::Absent},
+    {"object", "{\"overlay\": false}\n", Outcome::Value},
+    {"byte order mark", "\xEF\xBB\xBF{\"overlay\": false}", Outcome::Invalid},
+    {"trailing word", "{\"overlay\": false} yes", Outcome::Invalid},
+    {"trailing no break space", "{\"overlay\": false}\xC2\xA0", Outcome::Invalid},
+    {"wrong type", "{\"overlay\": 1}", Outcome::Invalid},
+    {"not json", "overlay = true", Outcome::Invalid},
+    {"not utf8", "{\"overlay\": \"\xFF\"}", Outcome::Read},
+};
+
+class JsonFileRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(JsonFileRead, Outcome) {
+  const ReadCase& c = GetParam();
+  testkit::TempDir dir;
+  fs::path file = dir / "tray-settings.json";
+  if (c.bytes) testkit::write_file(file, *c.bytes);
+  auto got = fsx::JsonFile<Prefs>{file}.read();
+  switch (c.outcome) {
+    case Outcome::Absent:
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      EXPECT_FALSE(got->has_value());
+      break;
+    case Outcome::Value:
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      ASSERT_TRUE(got->has_value());
+      EXPECT_EQ(**got, Prefs{false});
+      break;
+    case Outcome::Read:
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind, fsx::FileError::Kind::Read);
+      EXPECT_EQ(got.error().text(), "couldn't read " + file.string() + ": stream did not contain valid UTF-8");
+      break;
+    case Outcome::Invalid:
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind, fsx::FileError::Kind::Invalid);
+      EXPECT_EQ(got.error().text(), file.string() + " isn't valid: " + got.error().json.text());
+      EXPECT_FALSE(got.error().json.text().empty());
+      break;
+  }
+  // load_or_default gives the value or, in every other case, the default.
+  Prefs loaded = fsx::JsonFile<Prefs>{file}.load_or_default();
+  EXPECT_EQ(loaded, c.outcome == Outcome::Value ? Prefs{false} : Prefs{true});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JsonFileRead, testing::ValuesIn(kReadCases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
+
+TEST(JsonFileRead, FolderInPlaceOfTheFileIsAReadError) {
+  testkit::TempDir dir;
+  fs::create_directory(dir / "theme.json");
+  auto got = fsx::JsonFile<Value>{dir / "theme.json"}.read();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, fsx::FileError::Kind::Read);
+  EXPECT_EQ(got.error().io.code, std::errc::is_a_directory);
+  EXPECT_TRUE(got.error().text().starts_with("couldn't read " + (dir / "theme.json").string() + ": "));
+}
+
+TEST(JsonFileRead, AccessDeniedIsAReadError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  testkit::TempDir dir;
+  testkit::write_file(dir / "a.json", "{}");
+  fs::permissions(dir / "a.json", fs::perms::none);
+  auto got = fsx::JsonFile<Value>{dir / "a.json"}.read();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().io.code, std::errc::permission_denied);
+}
+
+TEST(JsonFileRead, PathNotUtf8IsShownWithReplacementCharacter) {
+  testkit::TempDir dir;
+  fs::path file = dir / "bad\xFFname.json";
+  testkit::write_file(file, "nope");
+  auto got = fsx::JsonFile<Value>{file}.read();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().text().starts_with((dir / "bad\xEF\xBF\xBDname.json").string() + " isn't valid: "))
+      << got.error().text();
+}
+
+TEST(JsonFileSave, WritesPrettyJsonWithOrWithoutLineFeed) {
+  testkit::TempDir dir;
+  ASSERT_TRUE((fsx::JsonFile<Prefs>{dir / "a.json", false}.save(Prefs{true})).has_value());
+  EXPECT_EQ(testkit::read_file(dir / "a.json"), "{\n  \"overlay\": true\n}");
+  ASSERT_TRUE((fsx::JsonFile<Prefs>{dir / "b.json", true}.save(Prefs{false})).has_value());
+  EXPECT_EQ(testkit::read_file(dir / "b.json"), "{\n  \"overlay\": false\n}\n");
+  EXPECT_EQ(fsx::JsonFile<Prefs>{dir / "b.json"}.read().value(), Prefs{false});
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(JsonFileSave, ValueThatCannotBeWrittenIsInvalidAndLeavesTheFile) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "a.json", "old");
+  auto saved = fsx::JsonFile<Value>{dir / "a.json"}.save(Value("\xFF"));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, fsx::FileError::Kind::Invalid);
+  EXPECT_EQ(testkit::read_file(dir / "a.json"), "old");
+}
+
+TEST(WriteAtomic, CreatesFolderChainAndFileWithUmaskMode) {
+  testkit::TempDir dir;
+  mode_t old = ::umask(027);
+  auto written = fsx::write_atomic(dir / "x/y/z/file.json", "hello");
+  ::umask(old);
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  EXPECT_EQ(testkit::read_file(dir / "x/y/z/file.json"), "hello");
+  EXPECT_EQ(mode_of(dir / "x/y/z/file.json"), 0640u);
+  EXPECT_EQ(mode_of(dir / "x/y"), 0750u);
+  EXPECT_TRUE(temporaries(dir / "x/y/z").empty());
+}
+
+TEST(WriteAtomic, KeepsPermissionBitsOfTheTarget) {
+  testkit::TempDir dir;
+  for (mode_t mode : {0600u, 04751u, 01644u}) {
+    testkit::write_file(dir / "f", "old");
+    ASSERT_EQ(::chmod((dir / "f").c_str(), mode), 0);
+    ASSERT_TRUE(fsx::write_atomic(dir / "f", "new").has_value());
+    EXPECT_EQ(testkit::read_file(dir / "f"), "new");
+    EXPECT_EQ(mode_of(dir / "f"), mode);
+  }
+}
+
+TEST(WriteAtomic, ThroughRelativeLinkReplacesTheTargetAndKeepsTheLink) {
+  testkit::TempDir dir;
+  fs::create_directory(dir / "real");
+  testkit::write_file(dir / "real/settings.json", "old");
+  ::chmod((dir / "real/settings.json").c_str(), 0600);
+  fs::create_symlink("real/settings.json", dir / "link.json");
+  ASSERT_TRUE(fsx::write_atomic(dir / "link.json", "new").has_value());
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_EQ(testkit::read_file(dir / "real/settings.json"), "new");
+  EXPECT_EQ(mode_of(dir / "real/settings.json"), 0600u);
+  EXPECT_TRUE(temporaries(dir / "real").empty());
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(WriteAtomic, ThroughDanglingLinkCreatesTheDestinationAndItsFolder) {
+  testkit::TempDir dir;
+  fs::create_symlink(dir / "later/made.json", dir / "link.json");
+  ASSERT_TRUE(fsx::write_atomic(dir / "link.json", "x").has_value());
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_EQ(testkit::read_file(dir / "later/made.json"), "x");
+}
+
+// Builds link1 -> link2 -> ... -> linkN -> target.json in dir and returns link1.
+fs::path chain(const fs::path& dir, int links) {
+  testkit::write_file(dir / "target.json", "old");
+  for (int i = links; i >= 1; --i) {
+    fs::path to = i == links ? fs::path("target.json") : fs::path("link" + std::to_string(i + 1));
+    fs::create_symlink(to, dir / ("link" + std::to_string(i)));
+  }
+  return dir / "link1";
+}
+
+TEST(WriteAtomic, FollowsAChainOf39Links) {
+  testkit::TempDir dir;
+  fs::path first = chain(dir.path(), 39);
+  ASSERT_TRUE(fsx::write_atomic(first, "new").has_value());
+  EXPECT_EQ(testkit::read_file(dir / "target.json"), "new");
+  EXPECT_TRUE(fs::is_symlink(first));
+}
+
+TEST(WriteAtomic, ChainsOf40Or41LinksAreNotFollowed) {
+  for (int links : {40, 41}) {
+    testkit::TempDir dir;
+    fs::path first = chain(dir.path(), links);
+    ASSERT_TRUE(fsx::write_atomic(first, "new").has_value());
+    EXPECT_EQ(testkit::read_file(dir / "target.json"), "old") << links;
+    EXPECT_FALSE(fs::is_symlink(first)) << links;
+    EXPECT_EQ(testkit::read_file(first), "new") << links;
+  }
+}
+
+TEST(WriteAtomic, LinkLoopReplacesTheLinkItself) {
+  testkit::TempDir dir;
+  fs::create_symlink("b", dir / "a");
+  fs::create_symlink("a", dir / "b");
+  ASSERT_TRUE(fsx::write_atomic(dir / "a", "new").has_value());
+  EXPECT_FALSE(fs::is_symlink(dir / "a"));
+  EXPECT_EQ(testkit::read_file(dir / "a"), "new");
+  EXPECT_TRUE(fs::is_symlink(dir / "b"));
+}
+
+TEST(WriteAtomic, PathWithoutFileNameFails) {
+  testkit::TempDir dir;
+  for (fs::path path : {dir / "sub/..", fs::path("/"), fs::path("")}) {
+    auto written = fsx::write_atomic(path, "x");
+    ASSERT_FALSE(written.has_value()) << path;
+    EXPECT_EQ(written.error().code, std::errc::invalid_argument);
+    EXPECT_EQ(written.error().text(), path.string() + " isn't a file path");
+  }
+  auto saved = fsx::JsonFile<Value>{dir / "sub/.."}.save(Value(1));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().text(), "couldn't write " + (dir / "sub/..").string() + ": " +
+                                      (dir / "sub/..").string() + " isn't a file path");
+}
+
+TEST(WriteAtomic, FolderInTheTargetsPlaceFailsAndLeavesNoTemporary) {
+  testkit::TempDir dir;
+  fs::create_directories(dir / "target.json/inside");
+  auto saved = fsx::JsonFile<Value>{dir / "target.json"}.save(Value(1));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, fsx::FileError::Kind::Write);
+  EXPECT_TRUE(saved.error().text().starts_with("couldn't write " + (dir / "target.json").string() + ": "));
+  EXPECT_TRUE(fs::is_directory(dir / "target.json/inside"));
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(WriteAtomic, FileInTheFoldersPlaceFails) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "folder", "a file");
+  auto written = fsx::write_atomic(dir / "folder/target.json", "x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(testkit::read_file(dir / "folder"), "a file");
+}
+
+TEST(WriteAtomic, FailedWriteLeavesTheOldFileWholeAndNoTemporary) {
+  // A file size limit makes the write itself fail (EFBIG) even for root; it is set in a child
+  // process so that the test program keeps its own limits.
+  testkit::TempDir dir;
+  testkit::write_file(dir / "target.json", "old content");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto written = fsx::write_atomic(dir / "target.json", std::string(100000, 'x'));
+    ::_exit(!written.has_value() && written.error().code == std::errc::file_too_large ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testkit::read_file(dir / "target.json"), "old content");
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(WriteAtomic, UnwritableFolderFailsWithoutRoot) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+  testkit::TempDir dir;
+  fs::create_directory(dir / "ro");
+  testkit::write_file(dir / "ro/a.json", "old");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  auto written = fsx::write_atomic(dir / "ro/a.json", "new");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code, std::errc::permission_denied);
+  EXPECT_EQ(testkit::read_file(dir / "ro/a.json"), "old");
+}
+
+TEST(WriteAtomic, BareFileNameWritesInTheWorkingFolder) {
+  testkit::TempDir dir;
+  fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  auto written = fsx::write_atomic("bare.json", "x");
+  fs::current_path(before);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(testkit::read_file(dir / "bare.json"), "x");
+}
+
+}  // namespace

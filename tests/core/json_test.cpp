@@ -1,0 +1,285 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace sample {
+
+enum class Shade { light, dark };
+constexpr auto json_record(plasketon_core::json::tag<Shade>) {
+  return plasketon_core::json::enumeration<Shade>({{"light", Shade::light}, {"dark", Shade::dark}});
+}
+
+struct Inner {
+  std::string id;
+  std::optional<std::string> note;
+  bool operator==(const Inner&) const = default;
+};
+constexpr auto json_record(plasketon_core::json::tag<Inner>) {
+  namespace json = plasketon_core::json;
+  return json::record<Inner>("Inner", json::field("id", &Inner::id), json::field("note", &Inner::note));
+}
+
+struct Sample {
+  std::string name;
+  std::uint32_t count = 0;
+  std::optional<std::string> label;
+  Shade shade = Shade::light;
+  std::vector<Inner> items;
+  bool flag = true;  // defaulted
+  bool operator==(const Sample&) const = default;
+};
+constexpr auto json_record(plasketon_core::json::tag<Sample>) {
+  namespace json = plasketon_core::json;
+  return json::record<Sample>("Sample", json::field("name", &Sample::name), json::field("count", &Sample::count),
+                              json::field("label", &Sample::label), json::field("shade", &Sample::shade),
+                              json::field("items", &Sample::items), json::defaulted("flag", &Sample::flag));
+}
+
+struct Numbers {
+  std::int64_t signed_value = 0;
+  std::uint64_t unsigned_value = 0;
+  double real = 0;
+  std::uint16_t small = 0;
+  bool operator==(const Numbers&) const = default;
+};
+constexpr auto json_record(plasketon_core::json::tag<Numbers>) {
+  namespace json = plasketon_core::json;
+  return json::record<Numbers>("Numbers", json::defaulted("i", &Numbers::signed_value),
+                               json::defaulted("u", &Numbers::unsigned_value), json::defaulted("f", &Numbers::real),
+                               json::defaulted("s", &Numbers::small));
+}
+
+struct Bag {
+  plasketon_core::json::Value extra;
+};
+constexpr auto json_record(plasketon_core::json::tag<Bag>) {
+  namespace json = plasketon_core::json;
+  return json::record<Bag>("Bag", json::field("extra", &Bag::extra));
+}
+
+}  // namespace sample
+
+namespace {
+
+namespace json = plasketon_core::json;
+using sample::Inner;
+using sample::Numbers;
+using sample::Sample;
+using sample::Shade;
+
+const Sample kFull{"a", 3, "l", Shade::dark, {{"x", std::nullopt}, {"y", "n"}}, false};
+
+struct RecordCase {
+  const char* name;
+  std::string text;
+  std::optional<Sample> value;  // expected record, or none for an error
+  std::string error;            // expected error text (a prefix when it ends with "...")
+};
+
+const RecordCase kRecordCases[] = {
+    {"object", R"({"name":"a","count":3,"label":"l","shade":"dark","items":[{"id":"x"},["y","n"]],"flag":false})",
+     kFull, ""},
+    {"keys in any order", R"({"flag":false,"items":[{"id":"x"},{"note":"n","id":"y"}],"shade":"dark","label":"l",
+       "count":3,"name":"a"})",
+     kFull, ""},
+    {"array form", R"(["a",3,"l","dark",[["x",null],{"id":"y","note":"n"}],false])", kFull, ""},
+    {"array form without the defaulted last value", R"(["a",0,null,"light",[]])", Sample{"a"}, ""},
+    {"unknown keys ignored whatever their value",
+     R"({"name":"a","count":0,"x":{"deep":[1,2,{"y":null}]},"x":-1.5,"label":null,"shade":"light","items":[]})",
+     Sample{"a"}, ""},
+    {"optional missing or null is absent", R"({"name":"a","count":0,"shade":"light","items":[]})", Sample{"a"}, ""},
+    {"defaulted key missing keeps the default", R"({"name":"a","count":0,"shade":"light","items":[]})",
+     Sample{"a", 0, std::nullopt, Shade::light, {}, true}, ""},
+    {"whitespace around the value", " \t\r\n[\"a\",0,null,\"light\",[]] \n", Sample{"a"}, ""},
+    {"largest u32", R"(["a",4294967295,null,"light",[]])", Sample{"a", 4294967295u}, ""},
+    {"unit variant in object form", R"(["a",0,null,{"dark":null},[]])", Sample{"a", 0, std::nullopt, Shade::dark},
+     ""},
+    {"missing field", R"({"count":0,"shade":"light","items":[]})", std::nullopt, "missing field `name`"},
+    {"missing field in a nested record", R"({"name":"a","count":0,"shade":"light","items":[{"note":"n"}]})",
+     std::nullopt, "missing field `id`"},
+    {"duplicate field", R"({"name":"a","name":"b","count":0,"shade":"light","items":[]})", std::nullopt,
+     "duplicate field `name`"},
+    {"first error met wins", R"({"name":1,"name":"b"})", std::nullopt,
+     "invalid type: integer `1`, expected a string"},
+    {"array too short", R"(["a",0,null,"light"])", std::nullopt,
+     "invalid length 4, expected struct Sample with 6 elements"},
+    {"array too long", R"(["a",0,null,"light",[],true,1])", std::nullopt,
+     "invalid length 7, expected struct Sample with 6 elements"},
+    {"negative unsigned", R"(["a",-1,null,"light",[]])", std::nullopt, "invalid value: integer `-1`, expected u32"},
+    {"fraction for unsigned", R"(["a",2.5,null,"light",[]])", std::nullopt,
+     "invalid type: floating point `2.5`, expected u32"},
+    {"1.0 is not an integer", R"(["a",1.0,null,"light",[]])", std::nullopt,
+     "invalid type: floating point `1.0`, expected u32"},
+    {"exponent is not an integer", R"(["a",1e2,null,"light",[]])", std::nullopt,
+     "invalid type: floating point `100.0`, expected u32"},
+    {"u32 overflow", R"(["a",4294967296,null,"light",[]])", std::nullopt,
+     "invalid value: integer `4294967296`, expected u32"},
+    {"string for a number", R"(["a","3",null,"light",[]])", std::nullopt,
+     "invalid type: string \"3\", expected u32"},
+    {"null for a required string", R"([null,0,null,"light",[]])", std::nullopt,
+     "invalid type: null, expected a string"},
+    {"number for an optional string", R"(["a",0,5,"light",[]])", std::nullopt,
+     "invalid type: integer `5`, expected a string"},
+    {"integer for a boolean", R"(["a",0,null,"light",[],1])", std::nullopt,
+     "invalid type: integer `1`, expected a boolean"},
+    {"map for a list", R"(["a",0,null,"light",{}])", std::nullopt, "invalid type: map, expected a sequence"},
+    {"unknown variant, case matters", R"(["a",0,null,"Light",[]])", std::nullopt,
+     "unknown variant `Light`, expected one of `light`, `dark`"},
+    {"variant object with a value", R"(["a",0,null,{"dark":1},[]])", std::nullopt,
+     "invalid type: integer `1`, expected unit variant"},
+    {"number for a variant", R"(["a",0,null,3,[]])", std::nullopt,
+     "invalid type: integer `3`, expected variant identifier"},
+    {"string for the record", R"("a")", std::nullopt, "invalid type: string \"a\", expected struct Sample"},
+    {"boolean for a nested record", R"(["a",0,null,"light",[true]])", std::nullopt,
+     "invalid type: boolean `true`, expected struct Inner"},
+    {"byte-order mark", "\xEF\xBB\xBF[\"a\",0,null,\"light\",[]]", std::nullopt, "parse error at line 1, column 1..."},
+    {"trailing word", R"(["a",0,null,"light",[]] x)", std::nullopt, "parse error..."},
+    {"trailing no-break space", "[\"a\",0,null,\"light\",[]]\xC2\xA0", std::nullopt, "parse error..."},
+    {"empty text", "", std::nullopt, "parse error..."},
+    {"trailing comma", R"(["a",0,null,"light",[],])", std::nullopt, "parse error..."},
+};
+
+class Records : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(Records, Read) {
+  const RecordCase& c = GetParam();
+  auto got = json::read<Sample>(c.text);
+  if (c.value) {
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, *c.value);
+  } else {
+    ASSERT_FALSE(got.has_value());
+    if (c.error.ends_with("...")) {
+      EXPECT_TRUE(got.error().text().starts_with(c.error.substr(0, c.error.size() - 3))) << got.error().text();
+    } else {
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+}
+
+std::string case_name(const std::string& name) {
+  std::string out = name;
+  for (char& ch : out) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Records, testing::ValuesIn(kRecordCases),
+                         [](const auto& info) { return case_name(info.param.name); });
+
+struct NumberCase {
+  const char* name;
+  std::string text;
+  std::optional<Numbers> value;
+  std::string error;
+};
+
+const NumberCase kNumberCases[] = {
+    {"i64 negative", R"({"i":-9223372036854775808})", Numbers{INT64_MIN}, ""},
+    {"i64 above range", R"({"i":9223372036854775808})", std::nullopt,
+     "invalid value: integer `9223372036854775808`, expected i64"},
+    {"u64 largest", R"({"u":18446744073709551615})", Numbers{0, UINT64_MAX}, ""},
+    {"u64 beyond range is a float", R"({"u":18446744073709551616})", std::nullopt,
+     "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+    {"f64 takes an integer", R"({"f":3})", Numbers{0, 0, 3.0}, ""},
+    {"f64 takes a fraction", R"({"f":-0.25})", Numbers{0, 0, -0.25}, ""},
+    {"f64 refuses a string", R"({"f":"1"})", std::nullopt, "invalid type: string \"1\", expected f64"},
+    {"u16 range", R"({"s":65536})", std::nullopt, "invalid value: integer `65536`, expected u16"},
+    {"empty array gives every default", "[]", Numbers{}, ""},
+    {"empty object gives every default", "{}", Numbers{}, ""},
+};
+
+class NumberRecords : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberRecords, Read) {
+  const NumberCase& c = GetParam();
+  auto got = json::read<Numbers>(c.text);
+  if (c.value) {
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, *c.value);
+  } else {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NumberRecords, testing::ValuesIn(kNumberCases),
+                         [](const auto& info) { return case_name(info.param.name); });
+
+TEST(JsonValue, RepeatedKeyKeepsLastValueAtFirstPosition) {
+  auto value = json::parse(R"({"b":1,"a":2,"b":{"c":3}})");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->dump(), R"({"b":{"c":3},"a":2})");
+}
+
+TEST(JsonValue, KeepsMemberOrderAndNumberKinds) {
+  auto value = json::parse(R"({"z":1,"y":1.0,"x":-1,"w":[true,null,"s"]})");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->dump(), R"({"z":1,"y":1.0,"x":-1,"w":[true,null,"s"]})");
+  EXPECT_TRUE((*value)["z"].is_number_unsigned());
+  EXPECT_TRUE((*value)["y"].is_number_float());
+}
+
+TEST(JsonValue, RefusesByteOrderMarkAndDeepNesting) {
+  EXPECT_FALSE(json::parse("\xEF\xBB\xBF{}").has_value());
+  EXPECT_TRUE(json::parse(std::string(128, '[') + std::string(128, ']')).has_value());
+  auto deep = json::parse(std::string(129, '[') + std::string(129, ']'));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().text(), "recursion limit exceeded");
+  // Far deeper input fails the same way instead of exhausting the stack.
+  EXPECT_FALSE(json::parse(std::string(1 << 20, '[')).has_value());
+}
+
+TEST(JsonValue, ValueMemberOfARecordIsDeduplicated) {
+  auto bag = json::read<sample::Bag>(R"({"extra":{"k":1,"j":0,"k":2}})");
+  ASSERT_TRUE(bag.has_value()) << bag.error().text();
+  EXPECT_EQ(bag->extra.dump(), R"({"k":2,"j":0})");
+  EXPECT_EQ(json::compact(*bag).value(), R"({"extra":{"k":2,"j":0}})");
+}
+
+TEST(JsonWrite, CompactKeepsDeclarationOrderAndWritesNull) {
+  Sample s{"a\"b", 7, std::nullopt, Shade::dark, {{"x", std::nullopt}}, true};
+  auto text = json::compact(s);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            R"({"name":"a\"b","count":7,"label":null,"shade":"dark","items":[{"id":"x","note":null}],"flag":true})");
+  // What is written reads back as the same record.
+  EXPECT_EQ(json::read<Sample>(*text).value(), s);
+}
+
+TEST(JsonWrite, PrettyUsesTwoSpacesAndBareEmptyBrackets) {
+  Sample s{"a", 0, "l", Shade::light, {}, false};
+  EXPECT_EQ(json::pretty(s).value(),
+            "{\n  \"name\": \"a\",\n  \"count\": 0,\n  \"label\": \"l\",\n  \"shade\": \"light\",\n  \"items\": [],\n"
+            "  \"flag\": false\n}");
+  EXPECT_EQ(json::pretty(json::Value::object()).value(), "{}");
+  EXPECT_EQ(json::pretty(json::parse(R"({"a":{"b":[1]}})").value()).value(),
+            "{\n  \"a\": {\n    \"b\": [\n      1\n    ]\n  }\n}");
+}
+
+TEST(JsonWrite, NonFiniteFloatsAreNull) {
+  Numbers n{0, 0, std::nan("")};
+  EXPECT_EQ(json::compact(n).value(), R"({"i":0,"u":0,"f":null,"s":0})");
+  n.real = INFINITY;
+  EXPECT_EQ(json::compact(n).value(), R"({"i":0,"u":0,"f":null,"s":0})");
+}
+
+TEST(JsonWrite, TextThatIsNotUtf8CannotBeWritten) {
+  Sample s{"\xFF"};
+  auto text = json::compact(s);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_FALSE(text.error().text().empty());
+}
+
+TEST(JsonRead, ReadsFromAnyNlohmannValue) {
+  nlohmann::json args = {{"id", "x"}, {"note", nullptr}};
+  auto inner = json::from_value<Inner>(args);
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(*inner, (Inner{"x", std::nullopt}));
+}
+
+}  // namespace
