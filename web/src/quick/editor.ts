@@ -1,0 +1,122 @@
+import { history, historyKeymap, defaultKeymap } from "@codemirror/commands";
+import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
+import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { Compartment, EditorState, type Extension, type Transaction } from "@codemirror/state";
+import { drawSelection, EditorView, keymap, placeholder } from "@codemirror/view";
+import { tags } from "@lezer/highlight";
+import { livePreview } from "./livePreview";
+import { frontMatterField } from "./frontMatter";
+
+/** The page actions that the editor's keys start. */
+export interface EditorActions {
+  save(): void;
+  cycle(): void;
+  close(): void;
+  toggleSidebar(): void;
+  startNew(): void;
+  /** Moves the focus to the title field; false when there is none (the daily mode). */
+  focusTitle(): boolean;
+  /** True while dictation runs: Escape is then left to the dictation controls. */
+  dictating(): boolean;
+}
+
+export const highlightStyle = HighlightStyle.define([
+  { tag: tags.heading1, fontFamily: "var(--serif)", fontSize: "2em", fontWeight: "500", letterSpacing: "-0.015em", color: "var(--text)" },
+  { tag: tags.heading2, fontFamily: "var(--serif)", fontSize: "1.5em", fontWeight: "500", letterSpacing: "-0.01em", color: "var(--text)" },
+  { tag: tags.heading3, fontFamily: "var(--serif)", fontSize: "1.22em", fontWeight: "500", color: "var(--text)" },
+  { tag: [tags.heading4, tags.heading5, tags.heading6], fontWeight: "600" },
+  { tag: tags.strong, fontWeight: "600" },
+  { tag: tags.emphasis, fontStyle: "italic" },
+  { tag: tags.strikethrough, textDecoration: "line-through" },
+  {
+    tag: tags.link,
+    color: "var(--text)",
+    textDecoration: "underline",
+    textDecorationColor: "var(--line-focus)",
+    textUnderlineOffset: "3px",
+  },
+  { tag: tags.url, color: "var(--text-faint)" },
+  { tag: tags.monospace, fontFamily: "var(--mono)", fontSize: "0.9em", color: "var(--code)" },
+  { tag: [tags.processingInstruction, tags.meta, tags.contentSeparator], color: "var(--text-faint)" },
+]);
+
+export const editorTheme = EditorView.theme({
+  "&": { backgroundColor: "transparent", color: "var(--text)", height: "100%" },
+  ".cm-scroller": { fontFamily: "var(--sans)", lineHeight: "1.65", fontSize: "var(--text-md)" },
+  ".cm-content": { padding: "4px 0 48px", caretColor: "var(--accent)" },
+  "&.cm-focused": { outline: "none" },
+  "&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionLayer .cm-selectionBackground, .cm-content ::selection":
+    { backgroundColor: "var(--selection) !important" },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--accent)" },
+});
+
+function pageKeys(actions: EditorActions): Extension {
+  const run = (fn: () => void) => () => {
+    fn();
+    return true;
+  };
+  return keymap.of([
+    { key: "Mod-Enter", run: run(() => actions.save()) },
+    { key: "Shift-Tab", run: run(() => actions.cycle()) },
+    { key: "Escape", run: run(() => { if (!actions.dictating()) actions.close(); }) },
+    { key: "Mod-e", run: run(() => actions.toggleSidebar()) },
+    { key: "Mod-n", run: run(() => actions.startNew()) },
+    {
+      key: "ArrowUp",
+      run(view) {
+        if (view.state.doc.lineAt(view.state.selection.main.head).number !== 1) return false;
+        actions.focusTitle();
+        return true;
+      },
+    },
+    ...defaultKeymap,
+    ...historyKeymap,
+  ]);
+}
+
+const undoHistory = new Compartment();
+
+export interface QuickEditorOptions {
+  parent: HTMLElement;
+  actions: EditorActions;
+  /** Called with the new text after every transaction that changes the document. */
+  onChange(text: string, tr: Transaction): void;
+}
+
+export function createEditor({ parent, actions, onChange }: QuickEditorOptions): EditorView {
+  const extensions: Extension[] = [
+    undoHistory.of(history()),
+    drawSelection(),
+    EditorView.lineWrapping,
+    markdown({ base: markdownLanguage }),
+    syntaxHighlighting(highlightStyle),
+    frontMatterField,
+    livePreview(() => {}),
+    editorTheme,
+    placeholder("Write a note…"),
+    pageKeys(actions),
+    EditorView.updateListener.of((update) => {
+      for (const tr of update.transactions) if (tr.docChanged) onChange(tr.state.doc.toString(), tr);
+    }),
+  ];
+  return new EditorView({ parent, state: EditorState.create({ doc: "", extensions }) });
+}
+
+/**
+ * Replaces the whole document with a text the page puts there (another note, a template's
+ * body, the daily draft, or nothing). The undo history starts afresh with it, so undo can
+ * never bring the text of one note back into another, which the autosave would then write.
+ */
+export function replaceText(view: EditorView, text: string): void {
+  const doc = view.state.doc;
+  if (doc.toString() !== text) {
+    view.dispatch({
+      changes: { from: 0, to: doc.length, insert: text },
+      selection: { anchor: text.length },
+      effects: undoHistory.reconfigure([]),
+    });
+  } else {
+    view.dispatch({ effects: undoHistory.reconfigure([]) });
+  }
+  view.dispatch({ effects: undoHistory.reconfigure(history()) });
+}

@@ -1,0 +1,443 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createDailyDraft } from "./dailyDraft";
+import { createQuickPage, refusedCycle, type QuickPage } from "./quickPage";
+
+process.env.TZ = "Europe/Berlin";
+
+type Reply = unknown | ((args: Record<string, unknown>) => unknown);
+
+/** A stand-in host: records every command and answers from a script (a rejection is an error text). */
+class FakeHost {
+  calls: { name: string; args: Record<string, unknown> }[] = [];
+  replies = new Map<string, Reply[]>();
+  held: { name: string; release: () => void }[] = [];
+  holding = new Set<string>();
+
+  script(name: string, ...replies: Reply[]) {
+    this.replies.set(name, [...(this.replies.get(name) ?? []), ...replies]);
+  }
+  names() {
+    return this.calls.map((c) => c.name);
+  }
+  invoke = <T,>(name: string, args: object = {}): Promise<T> => {
+    const a = args as Record<string, unknown>;
+    this.calls.push({ name, args: a });
+    const queue = this.replies.get(name) ?? [];
+    const next = queue.length > 1 ? queue.shift() : queue[0];
+    const answer = () => {
+      const value = typeof next === "function" ? (next as (a: Record<string, unknown>) => unknown)(a) : next;
+      return value instanceof Failure ? Promise.reject(value.text) : Promise.resolve(value as T);
+    };
+    if (!this.holding.has(name)) return answer();
+    return new Promise<T>((resolve, reject) => {
+      this.held.push({ name, release: () => answer().then(resolve, reject) });
+    });
+  };
+}
+
+class Failure {
+  constructor(readonly text: string) {}
+}
+
+function setup(host = new FakeHost()) {
+  const draft = createDailyDraft();
+  const page = createQuickPage({ invoke: host.invoke, now: () => new Date(2024, 2, 5, 9, 30), draft });
+  let doc = "";
+  page.attachEditor({
+    text: () => doc,
+    replace(text) {
+      doc = text;
+      page.textChanged(text);
+    },
+    focus() {},
+  });
+  const type = (text: string) => {
+    doc = text;
+    page.textChanged(text);
+  };
+  return { host, page, draft, type, doc: () => doc };
+}
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+const state = (page: QuickPage) => page.store.getState();
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("autosave", () => {
+  it("creates a note 800 ms after the last change of the title, then reads it, then writes it", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_create", "Groceries.md");
+    host.script("quick_read", "---\nid: n1\n---\n\n# Groceries\n");
+    for (const title of ["G", "Gro", "Groceries"]) {
+      page.setTitle(title);
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    expect(host.calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(299);
+    expect(host.calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.calls).toEqual([
+      { name: "quick_create", args: { dir: "", title: "Groceries", text: "# Groceries\n" } },
+      { name: "quick_read", args: { path: "Groceries.md" } },
+    ]);
+    expect(state(page).saved).toEqual({ path: "Groceries.md", frontmatter: "---\nid: n1\n---\n" });
+    expect(state(page).status).toEqual({ text: "Saved to Groceries", error: false });
+
+    type("- milk");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.calls[2]).toEqual({
+      name: "quick_write",
+      args: { path: "Groceries.md", text: "---\nid: n1\n---\n\n# Groceries\n\n- milk\n" },
+    });
+  });
+
+  it("takes the title from the body, and saves nothing that has no title", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_create", "Groceries list.md");
+    host.script("quick_read", null);
+    type("Hi");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(host.calls).toEqual([]);
+    type("Groceries list\n- eggs");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.calls[0]).toEqual({
+      name: "quick_create",
+      args: { dir: "", title: "Groceries list", text: "# Groceries list\n\nGroceries list\n- eggs\n" },
+    });
+    expect(state(page).saved).toEqual({ path: "Groceries list.md", frontmatter: "" });
+  });
+
+  it("runs one save at a time: two saves asked before the create finished create once, then write", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_create", "Plan.md");
+    host.script("quick_read", "# Plan\n");
+    host.holding.add("quick_create");
+    page.setTitle("Plan");
+    const first = page.autosave(false);
+    type("step one");
+    const second = page.autosave(false);
+    await flush();
+    expect(host.names()).toEqual(["quick_create"]);
+    host.holding.clear();
+    host.held[0].release();
+    await Promise.all([first, second]);
+    expect(host.names()).toEqual(["quick_create", "quick_read", "quick_write"]);
+    expect(host.calls[2].args).toEqual({ path: "Plan.md", text: "# Plan\n\nstep one\n" });
+  });
+
+  it("after a failed create tries to create again with the next change", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_create", new Failure("Couldn't create the note: engine down"), "Plan.md");
+    host.script("quick_read", "# Plan\n");
+    page.setTitle("Plan");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(state(page).status).toEqual({ text: "Couldn't create the note: engine down", error: true });
+    expect(state(page).saved).toBeNull();
+    type("x");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.names()).toEqual(["quick_create", "quick_create", "quick_read"]);
+    expect(state(page).status).toEqual({ text: "Saved to Plan", error: false });
+  });
+
+  it("never autosaves in the daily mode; there every change becomes the draft", async () => {
+    const { host, page, draft, type } = setup();
+    await page.cycle();
+    expect(page.shownMode().kind).toBe("daily");
+    type("Call the bank about the trip");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(host.calls).toEqual([]);
+    expect(draft.getState().text).toBe("Call the bank about the trip");
+    expect(localStorage.getItem("plasketon.quick.daily")).toBe(
+      JSON.stringify({ state: { text: "Call the bank about the trip" }, version: 0 }),
+    );
+  });
+
+  it("writes a late save to its own note, never to the note the page moved on to", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_create", "A.md", "B.md");
+    host.script("quick_read", "# A\n", "# B\n");
+    host.script("quick_list", []);
+    page.setTitle("Note A");
+    await vi.advanceTimersByTimeAsync(800);
+    host.holding.add("quick_write");
+    type("more of A");
+    await vi.advanceTimersByTimeAsync(800);
+    // The write of A is pending while a timer save of the same text queues behind it.
+    type("more of A, again");
+    await vi.advanceTimersByTimeAsync(800);
+    host.holding.clear();
+    page.resetNote();
+    page.setTitle("Note B");
+    host.held.splice(0).forEach((h) => h.release());
+    await vi.advanceTimersByTimeAsync(800);
+    const writes = host.calls.filter((c) => c.name === "quick_write").map((c) => c.args.path);
+    const creates = host.calls.filter((c) => c.name === "quick_create").map((c) => c.args.title);
+    expect(writes).toEqual(["A.md", "A.md"]);
+    expect(creates).toEqual(["Note A", "Note B"]);
+  });
+});
+
+describe("save", () => {
+  const context = (host: FakeHost, notes: unknown = null) => {
+    host.script("quick_context", { cortex: "/c", notes });
+    host.script("quick_list", []);
+  };
+
+  it("does nothing while the note settings are unknown", async () => {
+    const { host, page, type } = setup();
+    type("Hi");
+    await page.save();
+    expect(host.calls).toEqual([]);
+  });
+
+  it("creates a short body as Untitled, then starts a blank note and shows Saved", async () => {
+    const { host, page, type, doc } = setup();
+    context(host);
+    await page.loadContext();
+    host.script("quick_create", "Untitled.md");
+    host.script("quick_read", "# Untitled\n");
+    type("Hi");
+    await page.save();
+    const create = host.calls.find((c) => c.name === "quick_create")!;
+    expect(create.args).toEqual({ dir: "", title: "Untitled", text: "# Untitled\n\nHi\n" });
+    expect(doc()).toBe("");
+    expect(state(page).saved).toBeNull();
+    expect(state(page).status).toEqual({ text: "Saved Untitled", error: false });
+  });
+
+  it("keeps the note in the editor when the save fails", async () => {
+    const { host, page, type, doc } = setup();
+    context(host);
+    await page.loadContext();
+    host.script("quick_create", new Failure("Couldn't create the note: no engine"));
+    page.setTitle("Plan");
+    type("every word");
+    await page.save();
+    expect(doc()).toBe("every word");
+    expect(state(page).title).toBe("Plan");
+    expect(state(page).status).toEqual({ text: "Couldn't create the note: no engine", error: true });
+  });
+
+  it("keeps what was typed while the save ran", async () => {
+    const { host, page, type, doc } = setup();
+    context(host);
+    await page.loadContext();
+    host.script("quick_create", "Plan.md");
+    host.script("quick_read", "# Plan\n");
+    host.holding.add("quick_create");
+    page.setTitle("Plan");
+    type("first");
+    const saving = page.save();
+    await flush();
+    type("first and more");
+    host.holding.clear();
+    host.held[0].release();
+    await saving;
+    expect(doc()).toBe("first and more");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.calls.at(-1)).toEqual({ name: "quick_write", args: { path: "Plan.md", text: "# Plan\n\nfirst and more\n" } });
+  });
+
+  it("adds the daily entry with quick_append and empties the draft", async () => {
+    const { host, page, draft, type, doc } = setup();
+    context(host);
+    await page.loadContext();
+    await page.cycle();
+    type("  first\n\nsecond  \n");
+    host.script("quick_read", null);
+    await page.save();
+    expect(host.calls.slice(-2)).toEqual([
+      { name: "quick_read", args: { path: "Templates/Daily.md" } },
+      {
+        name: "quick_append",
+        args: { path: "Daily/2024-03-05.md", newNote: "# 2024-03-05\n\n", entry: "- 09:30 first\n\n  second" },
+      },
+    ]);
+    expect(doc()).toBe("");
+    expect(draft.getState().text).toBe("");
+    expect(state(page).status).toEqual({ text: "Added to Daily/2024-03-05", error: false });
+  });
+
+  it("fills the daily template for a new daily note", async () => {
+    const { host, page, type } = setup();
+    context(host, { dailyTemplate: "Templates/Day", timeFormat: "h:mm a" });
+    await page.loadContext();
+    await page.cycle();
+    type("first");
+    host.script("quick_read", "# {{title}}\nWritten {{date:dddd}} at {{time}}\n");
+    await page.save();
+    const append = host.calls.at(-1)!;
+    expect(host.calls.at(-2)!.args).toEqual({ path: "Templates/Day.md" });
+    expect(append.args.entry).toBe("- 9:30 am first");
+    expect(append.args.newNote).toBe(`# 2024-03-05\nWritten ${new Intl.DateTimeFormat(undefined, { weekday: "long" }).format(new Date(2024, 2, 5))} at 9:30 am\n`);
+  });
+
+  it("keeps the daily text and the draft when the add fails", async () => {
+    const { host, page, draft, type, doc } = setup();
+    context(host);
+    await page.loadContext();
+    await page.cycle();
+    type("first");
+    host.script("quick_read", null);
+    host.script("quick_append", new Failure("Couldn't save to Daily/2024-03-05.md: busy"));
+    await page.save();
+    expect(doc()).toBe("first");
+    expect(draft.getState().text).toBe("first");
+    expect(state(page).status).toEqual({ text: "Couldn't save to Daily/2024-03-05.md: busy", error: true });
+  });
+});
+
+describe("modes", () => {
+  const templates = [
+    { path: "Templates/Meeting.md", title: "Meeting", modified: 1 },
+    { path: "Templates/Daily.md", title: "Daily", modified: 2 },
+    { path: "Templates/Idea.md", title: "Idea", modified: 3 },
+  ];
+
+  async function loaded() {
+    const s = setup();
+    s.host.script("quick_context", { cortex: "/c", notes: null });
+    s.host.script("quick_list", (a: Record<string, unknown>) => (a.dir === "Templates" ? templates : []));
+    await s.page.loadContext();
+    return s;
+  }
+
+  it("loads the templates sorted by title, without the daily template", async () => {
+    const { page } = await loaded();
+    expect(state(page).modes).toEqual([
+      { kind: "note" },
+      { kind: "daily" },
+      { kind: "template", path: "Templates/Idea.md", name: "Idea" },
+      { kind: "template", path: "Templates/Meeting.md", name: "Meeting" },
+    ]);
+  });
+
+  it("shows a failed load as an error and keeps the modes", async () => {
+    const { host, page } = setup();
+    host.script("quick_context", new Failure("io error: no home folder: set HOME (USERPROFILE on Windows)"));
+    host.script("quick_list", []);
+    await page.loadContext();
+    expect(state(page).status).toEqual({ text: "io error: no home folder: set HOME (USERPROFILE on Windows)", error: true });
+    expect(state(page).modes).toHaveLength(2);
+  });
+
+  it("puts a template's body into an untouched editor and creates the note with its front matter", async () => {
+    const { host, page, doc } = await loaded();
+    host.script(
+      "quick_read",
+      "# {{title}}\n\nIdea of {{date}}\n",
+      "---\ntags: [meeting]\n---\n# {{title}}\n\nMeeting notes of {{date:D MMMM}}\n",
+      "# Meeting\n",
+    );
+    host.script("quick_create", "Meeting notes of 5 March.md");
+    await page.cycle();
+    await page.cycle();
+    expect(page.shownMode()).toEqual({ kind: "template", path: "Templates/Idea.md", name: "Idea" });
+    expect(doc()).toBe("Idea of 2024-03-05\n");
+    // A body put there while leaving the daily mode schedules no autosave.
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.names()).not.toContain("quick_create");
+
+    await page.cycle();
+    expect(page.shownMode()).toEqual({ kind: "template", path: "Templates/Meeting.md", name: "Meeting" });
+    const month = new Intl.DateTimeFormat(undefined, { month: "long" }).format(new Date(2024, 2, 5));
+    expect(doc()).toBe(`Meeting notes of 5 ${month}\n`);
+    await vi.advanceTimersByTimeAsync(800);
+    const create = host.calls.find((c) => c.name === "quick_create")!;
+    expect(create.args).toEqual({
+      dir: "",
+      title: `Meeting notes of 5 ${month}`,
+      text: `---\ntags: [meeting]\n---\n\n# Meeting notes of 5 ${month}\n\nMeeting notes of 5 ${month}\n`,
+    });
+    await page.cycle();
+    expect(state(page).status).toEqual({ text: refusedCycle, error: false });
+    expect(page.shownMode().kind).toBe("template");
+  });
+
+  it("removes an untouched template body when cycling on to a mode without one", async () => {
+    const { host, page, doc, draft } = await loaded();
+    host.script("quick_read", "# {{title}}\n\nIdea body\n");
+    await page.cycle();
+    await page.cycle();
+    expect(doc()).toBe("Idea body\n");
+    expect(draft.getState().text).toBe("");
+    await page.cycle();
+    await page.cycle();
+    expect(page.shownMode().kind).toBe("note");
+    expect(doc()).toBe("");
+    await page.cycle();
+    expect(page.shownMode().kind).toBe("daily");
+    expect(doc()).toBe("");
+  });
+
+  it("brings the daily draft back after the page was built again", async () => {
+    localStorage.setItem("plasketon.quick.daily", JSON.stringify({ state: { text: "draft line" }, version: 0 }));
+    const { page, doc } = await loaded();
+    expect(page.shownMode().kind).toBe("note");
+    expect(doc()).toBe("");
+    await page.cycle();
+    expect(page.shownMode().kind).toBe("daily");
+    expect(doc()).toBe("draft line");
+  });
+
+  it("keeps the daily draft when the template read fails during a cycle", async () => {
+    const { host, page, draft, type } = await loaded();
+    host.script("quick_read", new Failure("Couldn't read Templates/Idea.md: gone"));
+    await page.cycle();
+    type("my daily words");
+    // Daily → Idea: the read fails, the mode stays and the draft keeps the words.
+    await page.cycle();
+    expect(page.shownMode().kind).toBe("daily");
+    expect(draft.getState().text).toBe("my daily words");
+  });
+});
+
+describe("opening a recent note", () => {
+  it("saves the current note first, then opens the note and writes it back in the page's layout", async () => {
+    const { host, page, type, doc } = setup();
+    host.script("quick_create", "Current.md");
+    host.script("quick_read", "# Current\n", "---\nid: 7\n---\n\nno heading here\n");
+    page.setTitle("Current");
+    type("current text");
+    await page.openRecent({ path: "Projects/Alpha/plan.md", title: "plan", modified: 0 });
+    expect(host.names()).toEqual(["quick_create", "quick_read", "quick_read"]);
+    expect(state(page).title).toBe("plan");
+    expect(state(page).editing).toBe("Projects/Alpha/plan.md");
+    expect(doc()).toBe("no heading here\n");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.calls.at(-1)).toEqual({
+      name: "quick_write",
+      args: { path: "Projects/Alpha/plan.md", text: "---\nid: 7\n---\n\n# plan\n\nno heading here\n" },
+    });
+    expect(state(page).status).toEqual({ text: "Saved to Projects/Alpha/plan", error: false });
+  });
+
+  it("refreshes the list and changes nothing else when the note is gone", async () => {
+    const { host, page, type, doc } = setup();
+    host.script("quick_read", null);
+    host.script("quick_list", [{ path: "b.md", title: "b", modified: 1 }]);
+    type("Hi");
+    await page.openRecent({ path: "gone.md", title: "gone", modified: 0 });
+    await flush();
+    expect(host.names()).toEqual(["quick_read", "quick_list"]);
+    expect(doc()).toBe("Hi");
+    expect(state(page).editing).toBeNull();
+    expect(state(page).recent).toEqual([{ path: "b.md", title: "b", modified: 1 }]);
+  });
+
+  it("does not leave a note whose save failed", async () => {
+    const { host, page, type, doc } = setup();
+    host.script("quick_create", new Failure("Couldn't create the note: down"));
+    page.setTitle("Unsaved");
+    type("precious");
+    await page.openRecent({ path: "b.md", title: "b", modified: 0 });
+    expect(host.names()).toEqual(["quick_create"]);
+    expect(doc()).toBe("precious");
+  });
+});

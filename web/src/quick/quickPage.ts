@@ -1,0 +1,414 @@
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { PersistedStore } from "../shared/persistedStore";
+import { dailyEntry, dailyTarget, withMd } from "./daily";
+import type { DailyDraft } from "./dailyDraft";
+import { formatDate } from "./formatDate";
+import { noteSettings, type NoteSettings } from "./noteSettings";
+import { composeNote, deriveTitle, splitNote } from "./noteText";
+import { withoutTemplates, type Listed } from "./recent";
+import { createSaveQueue } from "./saveQueue";
+import { fillTemplate } from "./templates";
+
+export type Mode =
+  | { kind: "note" }
+  | { kind: "daily" }
+  | { kind: "template"; path: string; name: string };
+
+export const noteMode: Mode = { kind: "note" };
+export const dailyMode: Mode = { kind: "daily" };
+
+export function modeLabel(mode: Mode): string {
+  return mode.kind === "note" ? "New note" : mode.kind === "daily" ? "Daily note" : mode.name;
+}
+
+export interface SavedNote {
+  path: string;
+  frontmatter: string;
+}
+
+export interface Status {
+  text: string;
+  error: boolean;
+}
+
+export interface QuickState {
+  modes: Mode[];
+  modeIndex: number;
+  title: string;
+  editorText: string;
+  saved: SavedNote | null;
+  templateFrontMatter: string;
+  templateBody: string;
+  editing: string | null;
+  settings: NoteSettings | null;
+  status: Status | null;
+  sidebarOpen: boolean;
+  search: string;
+  recent: Listed[];
+}
+
+/** How a change of the editor's text is routed. */
+export type Route = "daily" | "autosave" | "none";
+
+/** What the page needs of its editor. */
+export interface EditorPort {
+  text(): string;
+  /** Replaces the whole text; the change comes back through `textChanged`. */
+  replace(text: string): void;
+  focus(): void;
+}
+
+export interface QuickPageDeps {
+  invoke<T = unknown>(name: string, args?: object): Promise<T>;
+  now(): Date;
+  draft: PersistedStore<DailyDraft>;
+}
+
+export type SaveResult = { ok: true; path: string } | { ok: false } | null;
+
+export const autosaveDelay = 800;
+export const refusedCycle = "Already saved as a note: start a new one to change its template";
+
+const blank = (text: string) => !/\S/.test(text);
+const withoutMd = (path: string) => path.replace(/\.md$/, "");
+const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+
+/**
+ * The note being written. Saves hold on to the note they were asked for, so a save that runs
+ * after the page moved on to another note still writes to its own note, never to the next one.
+ */
+interface NoteSlot {
+  saved: SavedNote | null;
+}
+
+export interface QuickPage {
+  store: StoreApi<QuickState>;
+  attachEditor(editor: EditorPort | null): void;
+  shownMode(): Mode;
+  textChanged(text: string): void;
+  setTitle(title: string): void;
+  scheduleAutosave(): void;
+  autosave(force: boolean): Promise<SaveResult>;
+  loadContext(): Promise<void>;
+  loadRecent(): void;
+  save(): Promise<void>;
+  cycle(): Promise<void>;
+  startNew(): Promise<void>;
+  close(): Promise<void>;
+  resetNote(): void;
+  toggleSidebar(): void;
+  setSearch(text: string): void;
+  openRecent(record: Listed): Promise<void>;
+  dispose(): void;
+}
+
+export function createQuickPage(deps: QuickPageDeps): QuickPage {
+  const store = createStore<QuickState>()(() => ({
+    modes: [noteMode, dailyMode],
+    modeIndex: 0,
+    title: "",
+    editorText: "",
+    saved: null,
+    templateFrontMatter: "",
+    templateBody: "",
+    editing: null,
+    settings: null,
+    status: null,
+    sidebarOpen: false,
+    search: "",
+    recent: [],
+  }));
+  const get = store.getState;
+  const set = store.setState;
+  const queue = createSaveQueue();
+  let editor: EditorPort | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let slot: NoteSlot = { saved: null };
+  let routeOverride: Route | null = null;
+
+  const shownMode = (): Mode => {
+    const { modes, modeIndex } = get();
+    return modes[modeIndex] ?? modes[0];
+  };
+  const isDaily = () => shownMode().kind === "daily";
+  const status = (text: string, error = false) => set({ status: { text, error } });
+  const text = () => (editor ? editor.text() : get().editorText);
+
+  function newSlot(saved: SavedNote | null) {
+    slot = { saved };
+    set({ saved });
+  }
+
+  /** Puts a text into the editor on the page's behalf, routed as given. */
+  function putText(value: string, route: Route) {
+    if (!editor) return;
+    if (editor.text() === value) {
+      if (route === "autosave") scheduleAutosave();
+      return;
+    }
+    routeOverride = route;
+    try {
+      editor.replace(value);
+    } finally {
+      routeOverride = null;
+    }
+  }
+
+  function textChanged(value: string) {
+    set({ editorText: value });
+    const route = routeOverride ?? (isDaily() ? "daily" : "autosave");
+    if (route === "daily") deps.draft.setState({ text: value });
+    else if (route === "autosave") scheduleAutosave();
+  }
+
+  function cancelTimer() {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  }
+
+  function scheduleAutosave() {
+    cancelTimer();
+    timer = setTimeout(() => {
+      timer = null;
+      void autosave(false);
+    }, autosaveDelay);
+  }
+
+  async function autosave(force: boolean): Promise<SaveResult> {
+    cancelTimer();
+    if (isDaily()) return null;
+    const s = get();
+    const body = text();
+    const fieldTitle = s.title.trim();
+    const title = fieldTitle || deriveTitle(body) || (force ? "Untitled" : "");
+    const own = slot;
+    if (!own.saved && (title === "" || (blank(body) && blank(s.title)))) return null;
+    const frontMatter = s.templateFrontMatter;
+    return queue.run(() => runSave(own, title, body, frontMatter));
+  }
+
+  async function runSave(own: NoteSlot, title: string, body: string, templateFrontMatter: string): Promise<SaveResult> {
+    try {
+      if (own.saved) {
+        const note = own.saved;
+        const noteText = composeNote({ frontmatter: note.frontmatter, title: title || "Untitled", body });
+        await deps.invoke("quick_write", { path: note.path, text: noteText });
+      } else {
+        const noteText = composeNote({ frontmatter: templateFrontMatter, title, body });
+        const path = await deps.invoke<string>("quick_create", { dir: "", title, text: noteText });
+        const read = await deps.invoke<string | null>("quick_read", { path });
+        own.saved = { path, frontmatter: splitNote(read ?? "").frontmatter };
+        if (own === slot) set({ saved: own.saved });
+      }
+      status("Saved to " + withoutMd(own.saved!.path));
+      return { ok: true, path: own.saved!.path };
+    } catch (e) {
+      status(errorText(e), true);
+      return { ok: false };
+    }
+  }
+
+  function loadRecent() {
+    deps
+      .invoke<Listed[]>("quick_list", { dir: "", limit: 60 })
+      .then((list) => {
+        if (!Array.isArray(list)) return;
+        set({ recent: withoutTemplates(list, get().settings?.templatesFolder) });
+      })
+      .catch(() => {});
+  }
+
+  async function loadContext() {
+    try {
+      const context = await deps.invoke<{ notes?: unknown } | null>("quick_context");
+      const settings = noteSettings(context?.notes ?? null);
+      set({ settings });
+      let templates: Listed[] = [];
+      if (settings.templatesFolder !== "") {
+        templates = await deps.invoke<Listed[]>("quick_list", { dir: settings.templatesFolder, limit: 50 });
+      }
+      const dailyTemplate = withMd(settings.dailyTemplate);
+      const compare = new Intl.Collator().compare;
+      const templateModes: Mode[] = templates
+        .filter((t) => t.path !== dailyTemplate)
+        .sort((a, b) => compare(a.title, b.title))
+        .map((t) => ({ kind: "template", path: t.path, name: t.title }));
+      set({ modes: [noteMode, dailyMode, ...templateModes] });
+    } catch (e) {
+      status(errorText(e), true);
+    }
+    loadRecent();
+    editor?.focus();
+  }
+
+  /**
+   * Clears the note after a save or an add. Whatever was typed while that save or add ran is
+   * kept: the page never empties words that the save did not take.
+   */
+  function clearAfter(savedText: string, savedTitle: string) {
+    const now = text();
+    if (now === savedText && get().title === savedTitle) {
+      resetNote();
+      return;
+    }
+    if (isDaily()) {
+      const rest = now.startsWith(savedText) ? now.slice(savedText.length).replace(/^\s*\n/, "") : now;
+      resetNote();
+      if (rest !== "") putText(rest, "daily");
+    }
+    // In the other modes the note stays open; the autosave that the change scheduled writes it.
+  }
+
+  function resetNote(wasDaily = isDaily()) {
+    newSlot(null);
+    set({ editing: null, templateFrontMatter: "", templateBody: "", title: "" });
+    putText("", wasDaily ? "daily" : "autosave");
+    if (wasDaily) deps.draft.setState({ text: "" });
+  }
+
+  async function save() {
+    const s = get();
+    const settings = s.settings;
+    if (!settings) return;
+    const body = text();
+    if (isDaily()) {
+      const now = deps.now();
+      const entry = dailyEntry(body, formatDate(now, settings.timeFormat));
+      if (entry === null) return;
+      try {
+        let template: string | null = null;
+        if (settings.dailyTemplate !== "") {
+          template = (await deps.invoke<string | null>("quick_read", { path: withMd(settings.dailyTemplate) })) ?? null;
+        }
+        const target = dailyTarget(now, settings, template);
+        await deps.invoke("quick_append", { path: target.path, newNote: target.newNote, entry });
+        clearAfter(body, s.title);
+        status("Added to " + withoutMd(target.path));
+      } catch (e) {
+        status(errorText(e), true);
+      }
+      return;
+    }
+    if (blank(body) && blank(s.title) && !slot.saved) return;
+    const title = s.title;
+    const result = await autosave(true);
+    // A failed save keeps the note in the editor, its error shown, so nothing typed is lost.
+    if (result?.ok) {
+      clearAfter(body, title);
+      status("Saved " + withoutMd(result.path));
+    }
+    loadRecent();
+  }
+
+  async function cycle() {
+    const s = get();
+    if (s.saved || s.editing) {
+      status(refusedCycle);
+      return;
+    }
+    const target = (s.modeIndex + 1) % s.modes.length;
+    const targetMode = s.modes[target];
+    const fromDaily = isDaily();
+    const route: Route = fromDaily ? "none" : "autosave";
+    const body = text();
+    const untouched = blank(body) || body === s.templateBody;
+    set({ templateFrontMatter: "" });
+    if (targetMode.kind === "template" && s.settings) {
+      let read: string | null;
+      try {
+        read = await deps.invoke<string | null>("quick_read", { path: targetMode.path });
+      } catch {
+        // The mode stays; the daily draft keeps its text.
+        return;
+      }
+      if (fromDaily) deps.draft.setState({ text: "" });
+      if (read !== null && read !== undefined) {
+        const settings = s.settings;
+        const title = get().title.trim() === "" ? "Untitled" : get().title;
+        const parts = splitNote(fillTemplate(read, title, deps.now(), settings.dateFormat, settings.timeFormat));
+        set({ templateFrontMatter: parts.frontmatter });
+        if (untouched) {
+          set({ templateBody: parts.body });
+          putText(parts.body, route);
+        }
+      }
+    } else if (fromDaily) {
+      deps.draft.setState({ text: "" });
+    }
+    if (targetMode.kind !== "template" && untouched && get().templateBody !== "") {
+      set({ templateBody: "" });
+      putText("", route);
+    }
+    const draft = deps.draft.getState().text;
+    if (targetMode.kind === "daily" && untouched && draft !== "") putText(draft, route);
+    set({ modeIndex: target, status: null });
+  }
+
+  async function startNew() {
+    if ((await autosave(false))?.ok === false) return;
+    const wasDaily = isDaily();
+    set({ modeIndex: 0 });
+    resetNote(wasDaily);
+    editor?.focus();
+  }
+
+  async function close() {
+    await autosave(false);
+    await deps.invoke("quick_hide").catch(() => {});
+  }
+
+  async function openRecent(record: Listed) {
+    // The note being left must be safe before another one replaces it.
+    if ((await autosave(false))?.ok === false) return;
+    let read: string | null;
+    try {
+      read = await deps.invoke<string | null>("quick_read", { path: record.path });
+    } catch (e) {
+      status(errorText(e), true);
+      return;
+    }
+    if (read === null || read === undefined) {
+      loadRecent();
+      return;
+    }
+    const parts = splitNote(read, record.title);
+    const route: Route = isDaily() ? "none" : "autosave";
+    newSlot({ path: record.path, frontmatter: parts.frontmatter });
+    set({
+      templateFrontMatter: "",
+      templateBody: "",
+      modeIndex: 0,
+      editing: record.path,
+      title: parts.title,
+      status: null,
+    });
+    putText(parts.body, route);
+    editor?.focus();
+  }
+
+  return {
+    store,
+    attachEditor(e) {
+      editor = e;
+    },
+    shownMode,
+    textChanged,
+    setTitle(title) {
+      set({ title });
+      scheduleAutosave();
+    },
+    scheduleAutosave,
+    autosave,
+    loadContext,
+    loadRecent,
+    save,
+    cycle,
+    startNew,
+    close,
+    resetNote: () => resetNote(),
+    toggleSidebar: () => set({ sidebarOpen: !get().sidebarOpen }),
+    setSearch: (search) => set({ search }),
+    openRecent,
+    dispose: cancelTimer,
+  };
+}
