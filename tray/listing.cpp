@@ -1,0 +1,198 @@
+#include "tray/listing.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/utf8.hpp"
+#include "tray/note_path.hpp"
+
+namespace plasketon_tray::quick {
+namespace {
+
+constexpr std::array<std::string_view, 3> kReserved{"facts", "decisions", "memory"};
+constexpr unsigned kMaxWalkers = 4;
+
+bool markdown_name(std::string_view name) {
+  auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
+}
+
+std::string as_text(std::string_view bytes) {
+  auto text = plasketon_core::utf8::lossy(bytes);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// A note as the walk met it, or a folder whose entries follow at this place in walk order.
+struct Folder;
+struct Item {
+  Listed note;
+  std::unique_ptr<Folder> folder;
+};
+
+struct Folder {
+  std::string path;      // to open
+  std::string relative;  // from the cortex, ending in "/" unless empty
+  std::size_t level;     // components below the cortex
+  std::vector<Item> items;
+};
+
+std::optional<std::uint64_t> millis(const struct stat& info) {
+  if (info.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000;
+}
+
+// Walks folders on a few threads. Each folder's items keep the order in which the operating
+// system lists its entries; flattening the tree afterwards gives the order of a depth-first walk.
+class Walk {
+ public:
+  void run(std::unique_ptr<Folder>& root) {
+    pending_.push_back(root.get());
+    unsigned helpers = std::min(kMaxWalkers, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    std::vector<std::jthread> threads;
+    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back([this] { work(); });
+    work();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Folder* folder = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !pending_.empty() || busy_ == 0; });
+        if (pending_.empty()) return;
+        folder = pending_.front();
+        pending_.pop_front();
+        ++busy_;
+      }
+      std::vector<Folder*> found;
+      read(*folder, found);
+      {
+        std::lock_guard lock(mutex_);
+        pending_.insert(pending_.end(), found.begin(), found.end());
+        --busy_;
+      }
+      ready_.notify_all();
+    }
+  }
+
+  static void read(Folder& folder, std::vector<Folder*>& found) {
+    int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* entries = ::fdopendir(fd);
+    if (entries == nullptr) {
+      ::close(fd);
+      return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+      std::string_view name = entry->d_name;
+      // Hidden entries (and "." and "..") are never listed nor entered.
+      if (name.starts_with('.')) continue;
+      unsigned char type = entry->d_type;
+      struct stat info {};
+      bool have_info = false;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        have_info = true;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) {
+        if (folder.level == 0 && std::find(kReserved.begin(), kReserved.end(), name) != kReserved.end()) continue;
+        auto sub = std::make_unique<Folder>();
+        sub->path = folder.path + "/" + std::string(name);
+        sub->relative = folder.relative + std::string(name) + "/";
+        sub->level = folder.level + 1;
+        found.push_back(sub.get());
+        folder.items.push_back({{}, std::move(sub)});
+      } else if (type == DT_REG && markdown_name(name)) {
+        if (!have_info && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode)) continue;
+        auto modified = millis(info);
+        if (!modified) continue;
+        folder.items.push_back({{as_text(folder.relative + std::string(name)),
+                                 as_text(name.substr(0, name.size() - 3)), *modified},
+                                nullptr});
+      }
+    }
+    ::closedir(entries);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Folder*> pending_;
+  unsigned busy_ = 0;
+};
+
+void flatten(Folder& root, std::vector<Listed>& out) {
+  std::vector<std::pair<Folder*, std::size_t>> stack{{&root, 0}};
+  while (!stack.empty()) {
+    auto& [folder, next] = stack.back();
+    if (next == folder->items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    Item& item = folder->items[next++];
+    if (item.folder) {
+      stack.emplace_back(item.folder.get(), 0);
+    } else {
+      out.push_back(std::move(item.note));
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<Listed>, std::string> list(const std::filesystem::path& cortex, std::string_view dir,
+                                                     std::uint64_t limit) {
+  auto root_path = folder_inside(cortex, dir);
+  if (!root_path) return std::unexpected(root_path.error());
+
+  // The folder's components below the cortex, as the notes' paths will start ("." and empty
+  // components dropped; folder_inside has refused everything else that is not a plain name).
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= dir.size();) {
+    auto end = std::min(dir.find('/', start), dir.size());
+    auto part = dir.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+
+  std::vector<Listed> notes;
+  std::string open_path = root_path->empty() ? "." : root_path->string();
+  struct stat info {};
+  // The root itself is followed when it is a link.
+  if (::stat(open_path.c_str(), &info) != 0) return notes;
+  std::string relative;
+  for (const auto& part : parts) relative += part + "/";
+
+  if (S_ISDIR(info.st_mode)) {
+    if (parts.size() == 1 && std::find(kReserved.begin(), kReserved.end(), parts[0]) != kReserved.end()) return notes;
+    auto root = std::make_unique<Folder>(Folder{open_path, relative, parts.size(), {}});
+    Walk().run(root);
+    flatten(*root, notes);
+  } else if (S_ISREG(info.st_mode) && !parts.empty() && markdown_name(parts.back())) {
+    // A dir naming a note file lists that note alone, as a walk rooted at a file would.
+    auto modified = millis(info);
+    relative.pop_back();
+    if (modified) notes.push_back({as_text(relative), as_text(parts.back().substr(0, parts.back().size() - 3)), *modified});
+  }
+
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const Listed& a, const Listed& b) { return a.modified > b.modified; });
+  if (notes.size() > limit) notes.resize(static_cast<std::size_t>(limit));
+  return notes;
+}
+
+}  // namespace plasketon_tray::quick
