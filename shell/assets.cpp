@@ -41,7 +41,7 @@ std::expected<Served, AssetError> serve(const AssetTable& table, std::string_vie
   auto* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (decoder == nullptr) return std::unexpected(AssetError::Corrupt);
   std::size_t in_left = asset->brotli.size();
-  const std::uint8_t* in = asset->brotli.data();
+  const auto* in = reinterpret_cast<const std::uint8_t*>(asset->brotli.data());
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::size_t out_left = 0;

@@ -15,7 +15,7 @@ namespace plasketon_shell {
 struct Asset {
   std::string_view path;          // "/" + the file's path inside the build folder
   std::string_view content_type;
-  std::span<const std::uint8_t> brotli;  // the file's bytes, compressed
+  std::string_view brotli;        // the file's bytes, compressed
   // HTML pages: the hashes ("'sha256-...'") of the page's inline scripts.
   std::span<const std::string_view> inline_script_hashes;
 };

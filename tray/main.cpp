@@ -12,6 +12,8 @@
 #include "core/paths.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
+#include "tray/commands.hpp"
+#include "tray/context.hpp"
 #include "tray/setup.hpp"
 #include "tray/tray_state.hpp"
 
@@ -20,14 +22,6 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr auto kLockWait = std::chrono::seconds(10);
-
-plasketon_shell::Context make_context() {
-  return plasketon_shell::Context{
-      .identifier = "app.plasketon.tray",
-      .product_name = "Plasketon Tray",
-      .version = "0.9.1",
-  };
-}
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
 plasketon_shell::Context build_context() {
@@ -44,7 +38,7 @@ plasketon_shell::Context build_context() {
       [](void* data) -> void* {
         auto* job = static_cast<Job*>(data);
         plasketon_shell::guard("the context thread", [&] {
-          job->context = make_context();
+          job->context = make_context(page_assets());
           job->built = true;
         });
         return nullptr;
@@ -93,7 +87,7 @@ int main(int argc, char** argv) {
   });
 
   plasketon_shell::Builder builder;
-  builder.manage(tray).setup(&setup).on_exit_request([](plasketon_shell::ExitRequest& request) {
+  builder.manage(tray).commands(commands()).setup(&setup).on_exit_request([](plasketon_shell::ExitRequest& request) {
     // Closing the last window must not end the tray: only an exit with a status does.
     if (!request.status()) request.refuse();
   });

@@ -1,0 +1,79 @@
+#include "tray/context.hpp"
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "shell/fatal.hpp"
+
+namespace plasketon_tray {
+namespace {
+
+// The framework calls the pages' windows may make: the default set of every built-in module
+// plus window dragging. Anything else (setting the zoom, for one) is refused.
+std::vector<std::string> granted_commands() {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> modules = {
+      {"app",
+       {"name", "version", "identifier", "framework_version", "bundle_type", "supports_multiple_windows",
+        "register_listener", "remove_listener"}},
+      {"event", {"listen", "unlisten", "emit", "emit_to"}},
+      {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
+      {"menu",
+       {"new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "set_text", "set_enabled",
+        "set_checked", "set_accelerator", "set_icon", "items", "get", "text", "is_enabled", "is_checked", "popup",
+        "set_as_app_menu", "set_as_window_menu", "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"}},
+      {"path",
+       {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+      {"resources", {"close"}},
+      {"tray",
+       {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+        "set_visible"}},
+      {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
+      {"window",
+       {"get_all_windows", "title", "theme", "scale_factor", "inner_position", "outer_position", "inner_size",
+        "outer_size", "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors",
+        "cursor_position", "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
+        "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled",
+        "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize", "start_dragging"}},
+  };
+  std::vector<std::string> granted;
+  for (const auto& [module, commands] : modules) {
+    for (const auto& command : commands) granted.push_back("plugin:" + module + "|" + command);
+  }
+  return granted;
+}
+
+// A semantic version: MAJOR.MINOR.PATCH with optional pre-release and build parts.
+bool is_semver(const std::string& text) {
+  static const std::regex pattern(
+      R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
+  return std::regex_match(text, pattern);
+}
+
+}  // namespace
+
+plasketon_shell::Context make_context(const plasketon_shell::AssetTable& assets) {
+  plasketon_shell::Context context{
+      .identifier = "app.plasketon.tray",
+      .product_name = "Plasketon Tray",
+      .version = "0.9.1",
+      .description = "Plasketon's tray icon: agent activity, with or without the app open",
+      .package_name = "plasketon-tray",
+      .authors = "",
+      .csp = kContentSecurityPolicy,
+      .default_window_icon = std::nullopt,
+      .assets = &assets,
+      .capability =
+          plasketon_shell::Capability{
+              .identifier = "pages",
+              .windows = {"pill", "quick"},
+              .local_pages_only = true,
+              .permissions = granted_commands(),
+          },
+  };
+  if (!is_semver(context.version)) plasketon_shell::fatal("invalid version", context.version);
+  return context;
+}
+
+}  // namespace plasketon_tray
