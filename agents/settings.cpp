@@ -1,0 +1,15 @@
+#include "agents/settings.hpp"
+
+#include "core/fsx.hpp"
+
+namespace plasketon_agents::settings {
+
+std::expected<std::optional<AgentSettings>, plasketon_core::error::Error> AgentSettings::load(
+    const std::filesystem::path& config_dir) {
+  const plasketon_core::fsx::JsonFile<AgentSettings> file{config_dir / "agents.json"};
+  auto settings = file.read();
+  if (!settings) return std::unexpected(plasketon_core::error::Error::from(settings.error()));
+  return std::move(*settings);
+}
+
+}  // namespace plasketon_agents::settings
