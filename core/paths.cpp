@@ -66,4 +66,26 @@ std::optional<std::filesystem::path> data_dir() {
   return folder("PLASKETON_DATA_DIR", "XDG_DATA_HOME", ".local/share");
 }
 
+error::Error no_home_error() {
+  return error::Io{
+      io::Error::custom(std::errc::no_such_file_or_directory, "no home folder: set HOME (USERPROFILE on Windows)")};
+}
+
+std::expected<std::filesystem::path, error::Error> expand_home(std::filesystem::path path) {
+  const std::string& text = path.native();
+  if (text != "~" && !text.starts_with("~/")) return path;
+  std::size_t rest = 1;
+  while (rest < text.size() && text[rest] == '/') ++rest;
+  auto home = home_dir();
+  if (!home) return std::unexpected(no_home_error());
+  return *home / text.substr(rest);
+}
+
+std::expected<std::filesystem::path, error::Error> default_cortex() {
+  if (const char* value = std::getenv("PLASKETON_CORTEX")) return expand_home(std::filesystem::path(value));
+  auto home = home_dir();
+  if (!home) return std::unexpected(no_home_error());
+  return *home / "Plasketon";
+}
+
 }  // namespace plasketon_core::paths
