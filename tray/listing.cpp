@@ -33,18 +33,23 @@ std::string as_text(std::string_view bytes) {
   return text;
 }
 
-// A note as the walk met it, or a folder whose entries follow at this place in walk order.
+// What a walk keeps of each entry: the note's time and where its name is, or a folder whose
+// entries follow at this place in walk order. Texts are made only for the notes returned.
 struct Folder;
 struct Item {
-  Listed note;
-  std::unique_ptr<Folder> folder;
+  std::uint64_t modified = 0;
+  std::uint32_t offset = 0;  // of the note's name in its folder's names
+  std::uint32_t length = 0;
+  Folder* folder = nullptr;
 };
 
 struct Folder {
   std::string path;      // to open
   std::string relative;  // from the cortex, ending in "/" unless empty
   std::size_t level;     // components below the cortex
+  std::string names;     // the notes' names, one after another
   std::vector<Item> items;
+  std::vector<std::unique_ptr<Folder>> children;
 };
 
 std::optional<std::uint64_t> millis(const struct stat& info) {
@@ -57,8 +62,8 @@ std::optional<std::uint64_t> millis(const struct stat& info) {
 // system lists its entries; flattening the tree afterwards gives the order of a depth-first walk.
 class Walk {
  public:
-  void run(std::unique_ptr<Folder>& root) {
-    pending_.push_back(root.get());
+  void run(Folder& root) {
+    pending_.push_back(&root);
     unsigned helpers = std::min(kMaxWalkers, std::max(1u, std::thread::hardware_concurrency())) - 1;
     std::vector<std::jthread> threads;
     for (unsigned i = 0; i < helpers; ++i) threads.emplace_back([this] { work(); });
@@ -77,18 +82,17 @@ class Walk {
         pending_.pop_front();
         ++busy_;
       }
-      std::vector<Folder*> found;
-      read(*folder, found);
+      read(*folder);
       {
         std::lock_guard lock(mutex_);
-        pending_.insert(pending_.end(), found.begin(), found.end());
+        for (auto& child : folder->children) pending_.push_back(child.get());
         --busy_;
       }
       ready_.notify_all();
     }
   }
 
-  static void read(Folder& folder, std::vector<Folder*>& found) {
+  static void read(Folder& folder) {
     int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     DIR* entries = ::fdopendir(fd);
@@ -114,16 +118,17 @@ class Walk {
         sub->path = folder.path + "/" + std::string(name);
         sub->relative = folder.relative + std::string(name) + "/";
         sub->level = folder.level + 1;
-        found.push_back(sub.get());
-        folder.items.push_back({{}, std::move(sub)});
+        folder.items.push_back({.folder = sub.get()});
+        folder.children.push_back(std::move(sub));
       } else if (type == DT_REG && markdown_name(name)) {
         if (!have_info && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(info.st_mode)) continue;
         auto modified = millis(info);
         if (!modified) continue;
-        folder.items.push_back({{as_text(folder.relative + std::string(name)),
-                                 as_text(name.substr(0, name.size() - 3)), *modified},
-                                nullptr});
+        folder.items.push_back({.modified = *modified,
+                                .offset = static_cast<std::uint32_t>(folder.names.size()),
+                                .length = static_cast<std::uint32_t>(name.size())});
+        folder.names += name;
       }
     }
     ::closedir(entries);
@@ -135,19 +140,25 @@ class Walk {
   unsigned busy_ = 0;
 };
 
-void flatten(Folder& root, std::vector<Listed>& out) {
-  std::vector<std::pair<Folder*, std::size_t>> stack{{&root, 0}};
+struct Found {
+  std::uint64_t modified;
+  const Folder* folder;
+  std::uint32_t offset, length;
+};
+
+void flatten(const Folder& root, std::vector<Found>& out) {
+  std::vector<std::pair<const Folder*, std::size_t>> stack{{&root, 0}};
   while (!stack.empty()) {
     auto& [folder, next] = stack.back();
     if (next == folder->items.size()) {
       stack.pop_back();
       continue;
     }
-    Item& item = folder->items[next++];
-    if (item.folder) {
-      stack.emplace_back(item.folder.get(), 0);
+    const Item& item = folder->items[next++];
+    if (item.folder != nullptr) {
+      stack.emplace_back(item.folder, 0);
     } else {
-      out.push_back(std::move(item.note));
+      out.push_back({item.modified, folder, item.offset, item.length});
     }
   }
 }
@@ -179,19 +190,27 @@ std::expected<std::vector<Listed>, std::string> list(const std::filesystem::path
 
   if (S_ISDIR(info.st_mode)) {
     if (parts.size() == 1 && std::find(kReserved.begin(), kReserved.end(), parts[0]) != kReserved.end()) return notes;
-    auto root = std::make_unique<Folder>(Folder{open_path, relative, parts.size(), {}});
+    Folder root{open_path, relative, parts.size(), {}, {}, {}};
     Walk().run(root);
-    flatten(*root, notes);
+    std::vector<Found> found;
+    flatten(root, found);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.modified > b.modified; });
+    if (found.size() > limit) found.resize(static_cast<std::size_t>(limit));
+    notes.reserve(found.size());
+    for (const auto& f : found) {
+      std::string_view name = std::string_view(f.folder->names).substr(f.offset, f.length);
+      notes.push_back({as_text(f.folder->relative + std::string(name)), as_text(name.substr(0, name.size() - 3)),
+                       f.modified});
+    }
   } else if (S_ISREG(info.st_mode) && !parts.empty() && markdown_name(parts.back())) {
     // A dir naming a note file lists that note alone, as a walk rooted at a file would.
     auto modified = millis(info);
     relative.pop_back();
-    if (modified) notes.push_back({as_text(relative), as_text(parts.back().substr(0, parts.back().size() - 3)), *modified});
+    if (modified && limit > 0) {
+      notes.push_back({as_text(relative), as_text(parts.back().substr(0, parts.back().size() - 3)), *modified});
+    }
   }
-
-  std::stable_sort(notes.begin(), notes.end(),
-                   [](const Listed& a, const Listed& b) { return a.modified > b.modified; });
-  if (notes.size() > limit) notes.resize(static_cast<std::size_t>(limit));
   return notes;
 }
 
