@@ -14,6 +14,8 @@ export function startThemeEngine(): ThemeEngine {
   const reducedMotion = mediaQuery("(prefers-reduced-motion: reduce)");
   // Fetched once, inside the host only.
   const webview = inHost() ? import("./webview") : undefined;
+  // A module that fails to load only means no zoom; applyZoom ignores the failure.
+  webview?.catch(() => {});
   const engine = new ThemeEngine({
     root: document.documentElement,
     appearance,
