@@ -173,8 +173,14 @@ struct Request {
   std::string body;
 };
 
-// Answers one parsed request; returns the status sent, or 0 when the connection failed.
-int answer(int fd, const Request& request) {
+struct Reply {
+  int status;
+  std::string type;
+  std::string body;
+};
+
+// The reply to one parsed request.
+Reply answer(const Request& request) {
   std::optional<std::pair<int, std::string>> scripted;
   std::string expected;
   {
@@ -185,29 +191,30 @@ int answer(int fd, const Request& request) {
     }
     expected = "Bearer " + token;
   }
-  if (scripted) return respond(fd, scripted->first, "text/plain", scripted->second) ? scripted->first : 0;
-  if (request.target != "/api") return respond(fd, 404, "text/plain", "not found") ? 404 : 0;
-  if (request.method != "POST") return respond(fd, 405, "text/plain", "POST only") ? 405 : 0;
+  if (scripted) return {scripted->first, "text/plain", scripted->second};
+  if (request.target != "/api") return {404, "text/plain", "not found"};
+  if (request.method != "POST") return {405, "text/plain", "POST only"};
 
-  auto send = [&](const mini_engine::Answer& a) {
-    std::string body = a.body;
-    if (a.status / 100 == 2 && body.size() < knobs.pad) body.append(knobs.pad - body.size(), ' ');
-    return respond(fd, a.status, "application/json", body) ? a.status : 0;
+  auto reply = [](const mini_engine::Answer& a) {
+    Reply out{a.status, "application/json", a.body};
+    if (a.status / 100 == 2 && out.body.size() < knobs.pad) out.body.append(knobs.pad - out.body.size(), ' ');
+    return out;
   };
   const auto auth = request.headers.find("authorization");
   if (auth == request.headers.end() || auth->second != expected) {
-    return send(mini_engine::failure(401, "access_denied", "the token isn't valid"));
+    return reply(mini_engine::failure(401, "access_denied", "the token isn't valid"));
   }
   const auto cortex_header = request.headers.find("x-plasketon-cortex");
-  const fs::path cortex = cortex_header == request.headers.end() ? fs::path() : fs::path(percent_decode(cortex_header->second));
-  if (!cortex.is_absolute()) return send(mini_engine::failure(400, "invalid", "no cortex named"));
+  const fs::path cortex =
+      cortex_header == request.headers.end() ? fs::path() : fs::path(percent_decode(cortex_header->second));
+  if (!cortex.is_absolute()) return reply(mini_engine::failure(400, "invalid", "no cortex named"));
   json call;
   try {
     call = json::parse(request.body);
   } catch (const json::parse_error& error) {
-    return send(mini_engine::failure(400, "invalid", error.what()));
+    return reply(mini_engine::failure(400, "invalid", error.what()));
   }
-  return send(mini_engine::run(cortex, call));
+  return reply(mini_engine::run(cortex, call));
 }
 
 void serve(int fd) {
@@ -274,9 +281,10 @@ void serve(int fd) {
       }
     } catch (const json::exception&) {
     }
-    const int status = answer(fd, request);
-    fmt::print(stderr, "plasketon-engine-mini: {} {} {} -> {}\n", request.method, request.target, op, status);
-    if (status == 0) return;
+    // Logged before the reply goes out, so whoever gets the reply finds the line.
+    const Reply reply = answer(request);
+    fmt::print(stderr, "plasketon-engine-mini: {} {} {} -> {}\n", request.method, request.target, op, reply.status);
+    if (!respond(fd, reply.status, reply.type, reply.body)) return;
     if (knobs.exit_after >= 0 && ++answered >= knobs.exit_after) _exit(0);
   }
 }
