@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "core/timestamp.hpp"
@@ -12,6 +11,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace note = plasketon_core::note;
+
+bool ulid_text(std::string_view id) {
+  constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  return id.size() == 26 && id.find_first_not_of(alphabet) == std::string_view::npos && id[0] <= '7';
+}
 
 std::string case_name(std::string name) {
   for (char& ch : name) {
@@ -196,11 +200,10 @@ TEST(Ulid, EncodesTimeAndRandomBits) {
 }
 
 TEST(Ulid, GeneratedAreWellFormedAndDistinct) {
-  std::regex form("[0-9A-HJKMNP-TV-Z]{26}");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     std::string id = plasketon_core::ulid::generate();
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_TRUE(ulid_text(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 100u);
@@ -224,13 +227,14 @@ TEST(NewNoteText, UsesTheClockAndANewUlid) {
   auto before = std::chrono::system_clock::now();
   std::string text = plasketon_core::new_note_text("Body");
   auto after = std::chrono::system_clock::now();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m,
-                               std::regex("---\nid: ([0-9A-HJKMNP-TV-Z]{26})\ncreated: (\\S+)\nupdated: (\\S+)\n"
-                                          "---\n\nBody")))
-      << text;
-  EXPECT_EQ(m[2], m[3]);
-  std::string created = m[2];
+  // ---\nid: <26>\ncreated: <20>\nupdated: <20>\n---\n\nBody
+  ASSERT_EQ(text.size(), 4 + 4 + 26 + 1 + 9 + 20 + 1 + 9 + 20 + 1 + 4 + 1 + 4) << text;
+  EXPECT_TRUE(text.starts_with("---\nid: ")) << text;
+  EXPECT_TRUE(ulid_text(text.substr(8, 26))) << text;
+  std::string created = text.substr(8 + 27 + 9, 20);
+  EXPECT_EQ(text.substr(8 + 27, 9), "created: ");
+  EXPECT_EQ(text.substr(8 + 27 + 30, 29), "updated: " + created);
+  EXPECT_TRUE(text.ends_with("\n---\n\nBody")) << text;
   EXPECT_TRUE(created == plasketon_core::timestamp::rfc3339(before) ||
               created == plasketon_core::timestamp::rfc3339(after))
       << created;
