@@ -57,6 +57,7 @@ std::expected<App*, std::string> Builder::build(Context context) {
   made->context_ = std::move(context);
   made->setup_ = std::move(setup_);
   made->exit_rule_ = std::move(exit_rule_);
+  made->commands_ = std::move(commands_);
   for (auto& add : states_) add(*made);
   the_app = made;
   return made;

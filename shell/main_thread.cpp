@@ -27,7 +27,9 @@ bool on_main_thread() { return main_id.load() == std::this_thread::get_id(); }
 
 void post(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &run_posted, boxed, nullptr);
+  // An idle source, not g_main_context_invoke: that would run fn at once when called on the
+  // main thread, and post promises "later".
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, boxed, nullptr);
 }
 
 }  // namespace plasketon_shell

@@ -362,6 +362,10 @@ std::expected<void, ShellError> Window::hide() const {
   return request(core_, [](WindowCore& core) { gtk_widget_hide(core.window); });
 }
 
+std::expected<void, ShellError> Window::close() const {
+  return request(core_, [](WindowCore& core) { gtk_window_close(GTK_WINDOW(core.window)); });
+}
+
 std::expected<void, ShellError> Window::unminimise() const {
   return request(core_, [](WindowCore& core) { gtk_window_deiconify(GTK_WINDOW(core.window)); });
 }

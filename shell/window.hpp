@@ -92,6 +92,9 @@ class Window {
   // Outer position (the frame's top-left corner) in physical pixels.
   std::expected<void, ShellError> set_position(PhysicalPosition position) const;
 
+  // Closes the window as the window manager's close button does; it is then destroyed.
+  std::expected<void, ShellError> close() const;
+
   // Queries, answered by the main thread.
   std::expected<bool, ShellError> is_visible() const;
   // Asks the X server which window has the input focus (GTK's own notion is wrong while a
