@@ -1,0 +1,63 @@
+#include "tray/actions.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include <fmt/core.h>
+
+#include "agents/tray.hpp"
+#include "core/utf8.hpp"
+#include "tray/launch.hpp"
+#include "tray/menu.hpp"
+#include "tray/prefs.hpp"
+#include "tray/tray_state.hpp"
+
+namespace plasketon_tray {
+namespace {
+
+// The desktop app: the "--app" path, else the program its launch record names.
+std::optional<std::filesystem::path> desktop_app(const Tray& tray) {
+  if (tray.app) return tray.app;
+  if (auto launch = plasketon_agents::tray::Launch::read(tray.config_dir)) return std::filesystem::path(launch->app);
+  return std::nullopt;
+}
+
+void open_app(const Tray& tray) {
+  auto program = desktop_app(tray);
+  if (!program) {
+    std::fputs("plasketon-tray: the app hasn't said where it is yet\n", stderr);
+    return;
+  }
+  if (auto started = launch::detached(*program); !started) {
+    fmt::print(stderr, "plasketon-tray: couldn't open {}: {}\n", plasketon_core::utf8::display(*program),
+               started.error().message());
+  }
+}
+
+void flip_overlay(plasketon_shell::App& app, const Tray& tray) {
+  auto file = prefs::file(tray.config_dir);
+  prefs::Prefs next{.overlay = !file.load_or_default().overlay};
+  if (auto saved = file.save(next); !saved) {
+    fmt::print(stderr, "plasketon-tray: couldn't save the overlay setting: {}\n", saved.error().text());
+  }
+  // The mark follows the new value even when it could not be stored.
+  if (auto lines = app.states().try_get<Lines>(); lines && lines->overlay) {
+    (void)lines->overlay->set_checked(next.overlay);
+  }
+}
+
+}  // namespace
+
+void act(plasketon_shell::App& app, std::string_view id) {
+  const Tray& tray = app.state<Tray>();
+  if (id == "quit") {
+    app.exit(0);
+  } else if (id == "open") {
+    open_app(tray);
+  } else if (id == "overlay") {
+    flip_overlay(app, tray);
+  }
+}
+
+}  // namespace plasketon_tray

@@ -1,0 +1,249 @@
+#include "tray/status.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "core/cortex.hpp"
+#include "core/theme.hpp"
+#include "core/utf8.hpp"
+#include "shell/events.hpp"
+#include "shell/fatal.hpp"
+#include "tray/cortex.hpp"
+#include "tray/launch.hpp"
+#include "tray/menu.hpp"
+#include "tray/tray_state.hpp"
+
+namespace plasketon_tray {
+namespace {
+
+constexpr auto kPause = std::chrono::seconds(3);
+
+// A path's components as they are compared: the root, then each name; repeated separators, a
+// trailing separator and "." after the first component make no difference.
+std::vector<std::string> components(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::vector<std::string> parts;
+  if (!text.empty() && text.front() == '/') parts.emplace_back("/");
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= text.size()) {
+    auto slash = text.find('/', start);
+    std::string part = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (!part.empty() && (part != "." || (first && parts.empty()))) parts.push_back(part);
+    if (!part.empty()) first = false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// The canonical form of a path, or the path as it is when it cannot be resolved.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  auto canonical = plasketon_core::cortex::canonical(path);
+  return canonical ? *canonical : path;
+}
+
+std::string agents_line(const plasketon_agents::tray::AgentCortex& agents, const std::filesystem::path& cortex) {
+  using State = plasketon_agents::tray::AgentCortex::State;
+  switch (agents.state) {
+    case State::Off:
+      return "Agents are off";
+    case State::Unset:
+      return "No cortex chosen for agents";
+    case State::Pinned:
+      break;
+  }
+  std::filesystem::path pinned(agents.cortex);
+  if (components(resolved(pinned)) == components(resolved(cortex))) return "Agents use this cortex";
+  return fmt::format("Agents use another cortex: {}", name_of(pinned));
+}
+
+bool same_value(const plasketon_core::json::Value& a, const plasketon_core::json::Value& b) {
+  using Type = nlohmann::json::value_t;
+  auto integer = [](const plasketon_core::json::Value& v) {
+    return v.type() == Type::number_integer || v.type() == Type::number_unsigned;
+  };
+  if (integer(a) && integer(b)) {
+    bool a_negative = a.type() == Type::number_integer && a.get<std::int64_t>() < 0;
+    bool b_negative = b.type() == Type::number_integer && b.get<std::int64_t>() < 0;
+    if (a_negative != b_negative) return false;
+    if (a_negative) return a.get<std::int64_t>() == b.get<std::int64_t>();
+    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Type::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !same_value(it.value(), *other)) return false;
+      }
+      return true;
+    }
+    case Type::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_value(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Type::number_float:
+      return a.get<double>() == b.get<double>();
+    default:
+      return a == b;
+  }
+}
+
+}  // namespace
+
+std::string Status::server_line() const {
+  if (!address) return serving;
+  std::string lower = serving;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return fmt::format("{} ({})", *address, lower);
+}
+
+std::string client_name(std::string_view client) {
+  if (client == "claude-code") return "Claude Code";
+  if (client == "ask") return "Ask";
+  return std::string(client);
+}
+
+std::string name_of(const std::filesystem::path& path) {
+  auto parts = components(path);
+  if (!parts.empty()) {
+    const auto& last = parts.back();
+    if (last != "/" && last != "." && last != "..") return plasketon_core::utf8::lossy(last);
+  }
+  return plasketon_core::utf8::display(path);
+}
+
+Status describe(const plasketon_agents::tray::Activity& activity, const std::filesystem::path& cortex) {
+  Status status;
+  status.agents = agents_line(activity.agent_cortex, cortex);
+  status.serving = activity.down ? "Not running" : "Running";
+  status.kind = activity.down ? "none" : "running";
+  std::string sessions;
+  for (const auto& [client, sessions_of_client] : activity.clients()) {
+    status.count += sessions_of_client;
+    if (!sessions.empty()) sessions += ", ";
+    sessions += sessions_of_client == 1 ? client_name(client)
+                                        : fmt::format("{} \u00d7{}", client_name(client), sessions_of_client);
+  }
+  status.sessions = status.count == 0 ? "None" : sessions;
+  status.name = name_of(cortex);
+  status.path = plasketon_core::utf8::display(cortex);
+  status.address = activity.address;
+  return status;
+}
+
+std::optional<std::filesystem::path> newer_tray(const std::filesystem::path& config_dir) {
+  auto launch = plasketon_agents::tray::Launch::read(config_dir);
+  if (!launch) return std::nullopt;
+  if (launch->version == plasketon_agents::tray::kTrayVersion) return std::nullopt;
+  std::filesystem::path tray(launch->tray);
+  struct stat target {};
+  if (::stat(tray.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return std::nullopt;
+  // A record naming this very program under another version would start it again every pass.
+  struct stat self {};
+  if (::stat("/proc/self/exe", &self) == 0 && self.st_dev == target.st_dev && self.st_ino == target.st_ino) {
+    return std::nullopt;
+  }
+  return tray;
+}
+
+bool same_theme(const std::optional<plasketon_core::json::Value>& a,
+                const std::optional<plasketon_core::json::Value>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || same_value(*a, *b);
+}
+
+nlohmann::json tray_theme(plasketon_shell::App& app) {
+  auto theme = plasketon_core::theme::current(app.state<Tray>().config_dir);
+  if (!theme) return nullptr;
+  return nlohmann::json(*theme);
+}
+
+namespace status {
+
+Refresh::Refresh(Tray& tray, Lines lines, plasketon_shell::TrayHandle icon, std::filesystem::path config_dir,
+                 std::optional<std::filesystem::path> data_dir)
+    : tray_(tray),
+      lines_(std::make_unique<Lines>(std::move(lines))),
+      icon_(std::move(icon)),
+      config_dir_(std::move(config_dir)),
+      data_dir_(std::move(data_dir)),
+      theme_(plasketon_core::theme::current(config_dir_)) {}
+
+Refresh::~Refresh() = default;
+
+void Refresh::show(const Status& status) {
+  // Each update is carried out on the main thread; a failed one does not stop the others.
+  if (lines_->shown) (void)lines_->shown->set_text(fmt::format("Cortex: {}", status.name));
+  if (lines_->cortex) (void)lines_->cortex->set_text(status.agents);
+  if (lines_->serving) (void)lines_->serving->set_text(fmt::format("MCP server: {}", status.server_line()));
+  if (lines_->sessions) (void)lines_->sessions->set_text(fmt::format("Connected: {}", status.sessions));
+  if (icon_) {
+    (void)icon_->set_tooltip(fmt::format("Plasketon \u00b7 {}\nMCP server: {}\nConnected: {}", status.name,
+                                         status.server_line(), status.sessions));
+  }
+}
+
+Refresh::Outcome Refresh::pass() {
+  if (auto next = newer_tray(config_dir_)) {
+    auto started = launch::detached(*next);
+    if (started) return Outcome::HandedOver;
+    fmt::print(stderr, "plasketon-tray: couldn't start {}: {}\n", plasketon_core::utf8::display(*next),
+               started.error().message());
+  }
+
+  auto activity = plasketon_agents::tray::Activity::read(data_dir_, config_dir_);
+  auto cortex = quick::cortex();
+  auto status = describe(activity, cortex ? *cortex : std::filesystem::path());
+  auto last = tray_.last.get();
+  if (!last || *last != status) {
+    show(status);
+    tray_.last.set(std::move(status));
+  }
+
+  auto theme = plasketon_core::theme::current(config_dir_);
+  if (!same_theme(theme_, theme)) {
+    (void)plasketon_shell::emit("tray-theme", theme ? nlohmann::json(*theme) : nlohmann::json(nullptr));
+    theme_ = std::move(theme);
+  }
+  return Outcome::Continue;
+}
+
+void start(plasketon_shell::App& app, plasketon_shell::TrayHandle icon, std::filesystem::path config_dir,
+           std::optional<std::filesystem::path> data_dir) {
+  plasketon_shell::App* handle = &app;
+  auto body = [handle, icon = std::move(icon), config_dir = std::move(config_dir),
+               data_dir = std::move(data_dir)]() mutable {
+    plasketon_shell::guard("the status refresh thread", [&] {
+      Refresh refresh(handle->state<Tray>(), handle->state<Lines>(), std::move(icon), std::move(config_dir),
+                      std::move(data_dir));
+      while (refresh.pass() == Refresh::Outcome::Continue) std::this_thread::sleep_for(kPause);
+      handle->exit(0);
+    });
+  };
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    plasketon_shell::fatal("failed to spawn thread", error.what());
+  }
+}
+
+void add_commands(plasketon_shell::CommandTable& table) {
+  table.add("tray_theme", plasketon_shell::RunsOn::EventLoop,
+            [](plasketon_shell::Request& request) -> plasketon_shell::Reply { return tray_theme(request.app()); });
+}
+
+}  // namespace status
+}  // namespace plasketon_tray
