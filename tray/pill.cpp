@@ -1,0 +1,148 @@
+#include "tray/pill.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "shell/fatal.hpp"
+#include "tray/prefs.hpp"
+#include "tray/quick.hpp"
+#include "tray/tray_state.hpp"
+
+namespace plasketon_tray::pill {
+namespace {
+
+using plasketon_shell::Reply;
+using plasketon_shell::Request;
+using plasketon_shell::Window;
+
+constexpr const char* kLabel = "pill";
+
+void report(std::string_view error) { fmt::print(stderr, "plasketon-tray: couldn't show the overlay: {}\n", error); }
+
+template <class T>
+std::expected<void, std::string> text_error(const std::expected<T, plasketon_shell::ShellError>& result) {
+  if (!result) return std::unexpected(result.error().message());
+  return {};
+}
+
+plasketon_shell::WindowOptions options() {
+  plasketon_shell::WindowOptions o;
+  o.label = kLabel;
+  o.page = "pill.html";
+  o.title = "Plasketon overlay";
+  o.size = {160, 48};
+  o.resizable = false;
+  o.visible = false;
+  o.transparent = true;
+  o.decorations = false;
+  o.always_on_top = true;
+  o.focus_on_show = false;
+  o.all_workspaces = true;
+  o.skip_taskbar = true;
+  return o;
+}
+
+// The work of set(), on its own thread.
+std::expected<void, std::string> apply(plasketon_shell::App& app, bool show) {
+  auto window = plasketon_shell::find_window(kLabel);
+  if (!window) {
+    if (!show) return {};
+    auto built = build(app);
+    if (!built) return std::unexpected(built.error());
+    return {};
+  }
+  if (!show) return text_error(window->hide());
+  auto size = window->outer_size();
+  if (!size) return std::unexpected(size.error().message());
+  if (auto placed = place(app, *window, size->width, size->height); !placed) return placed;
+  return text_error(window->show());
+}
+
+Reply fit(Request& request) {
+  auto window = request.window();
+  if (!window) return std::unexpected(window.error());
+  auto width = request.u32("width");
+  if (!width) return std::unexpected(width.error());
+  auto height = request.u32("height");
+  if (!height) return std::unexpected(height.error());
+
+  bool overlay = prefs::Prefs::load(request.app().state<Tray>().config_dir);
+  // Refused before anything changes: a size the placement cannot take.
+  if (*width == 0 || *height == 0 || *width > std::numeric_limits<std::int32_t>::max() ||
+      *height > std::numeric_limits<std::int32_t>::max()) {
+    return std::unexpected(fmt::format("the overlay can't be {} by {} pixels", *width, *height));
+  }
+  if (auto sized = window->set_size({*width, *height}); !sized) return std::unexpected(sized.error().message());
+  if (auto placed = place(request.app(), *window, *width, *height); !placed) return std::unexpected(placed.error());
+  if (overlay) {
+    if (auto shown = window->show(); !shown) return std::unexpected(shown.error().message());
+  }
+  return nullptr;
+}
+
+Reply open(Request& request) {
+  quick::toggle(request.app());
+  return nullptr;
+}
+
+}  // namespace
+
+bool wayland() {
+  if (std::getenv("WAYLAND_DISPLAY") != nullptr) return true;
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  return session != nullptr && std::string_view(session) == "wayland";
+}
+
+std::expected<Window, std::string> build(plasketon_shell::App&) {
+  auto built = plasketon_shell::create_window(options());
+  if (!built) return std::unexpected(built.error().message());
+  return *built;
+}
+
+std::expected<plasketon_shell::PhysicalPosition, std::string> position(const plasketon_shell::Monitor& monitor,
+                                                                       std::uint32_t width, std::uint32_t height) {
+  auto refuse = [&] { return std::unexpected(fmt::format("the overlay can't be {} by {} pixels", width, height)); };
+  if (width == 0 || height == 0) return refuse();
+  constexpr double kMin = std::numeric_limits<std::int32_t>::min(), kMax = std::numeric_limits<std::int32_t>::max();
+  auto r = static_cast<std::int64_t>(std::clamp(std::round(10 * monitor.scale_factor), kMin, kMax));
+  const auto& area = monitor.work_area;
+  // In 64 bits, so nothing wraps; the division rounds toward zero.
+  std::int64_t x = area.x + (static_cast<std::int64_t>(area.width) - width) / 2;
+  std::int64_t y = area.y + static_cast<std::int64_t>(area.height) - (static_cast<std::int64_t>(height) + r);
+  if (x < kMin || x > kMax || y < kMin || y > kMax) return refuse();
+  return plasketon_shell::PhysicalPosition{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+}
+
+std::expected<void, std::string> place(plasketon_shell::App&, const Window& window, std::uint32_t width,
+                                       std::uint32_t height) {
+  auto monitor = plasketon_shell::primary_monitor();
+  if (!monitor) return std::unexpected(monitor.error().message());
+  if (!*monitor) return {};
+  auto at = position(**monitor, width, height);
+  if (!at) return std::unexpected(at.error());
+  return text_error(window.set_position(*at));
+}
+
+void set(plasketon_shell::App& app, bool show) {
+  if (wayland()) return;
+  try {
+    plasketon_shell::spawn("", [&app, show] {
+      if (auto done = apply(app, show); !done) report(done.error());
+    });
+  } catch (const std::system_error& error) {
+    report(error.what());
+  }
+}
+
+void add_commands(plasketon_shell::CommandTable& table) {
+  table.add("pill_fit", plasketon_shell::RunsOn::EventLoop, &fit);
+  table.add("pill_open", plasketon_shell::RunsOn::EventLoop, &open);
+}
+
+}  // namespace plasketon_tray::pill

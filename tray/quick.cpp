@@ -1,0 +1,142 @@
+#include "tray/quick.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "shell/events.hpp"
+#include "shell/fatal.hpp"
+
+namespace plasketon_tray::quick {
+namespace {
+
+using plasketon_shell::ShellError;
+using plasketon_shell::Window;
+
+constexpr const char* kLabel = "quick";
+
+// Rounded to the nearest integer, halves away from zero, and held to the type's range.
+template <class T>
+T rounded(double value) {
+  double r = std::round(value);
+  if (std::isnan(r)) return 0;
+  r = std::clamp(r, static_cast<double>(std::numeric_limits<T>::min()), static_cast<double>(std::numeric_limits<T>::max()));
+  return static_cast<T>(r);
+}
+
+void report(const ShellError& error) {
+  fmt::print(stderr, "plasketon-tray: couldn't open the quick note: {}\n", error.message());
+}
+
+// Runs body on a new detached thread; a thread that cannot be started is reported like a
+// failure to open.
+void on_own_thread(std::function<void()> body) {
+  try {
+    plasketon_shell::spawn("", std::move(body));
+  } catch (const std::system_error& error) {
+    fmt::print(stderr, "plasketon-tray: couldn't open the quick note: {}\n", error.what());
+  }
+}
+
+std::expected<void, ShellError> bring_up(const Window& window) {
+  if (auto done = window.unminimise(); !done) return done;
+  if (auto done = window.show(); !done) return done;
+  if (auto done = window.focus(); !done) return done;
+  return plasketon_shell::emit("quick-open", nullptr);
+}
+
+plasketon_shell::WindowOptions options() {
+  plasketon_shell::WindowOptions o;
+  o.label = kLabel;
+  o.page = "quick.html";
+  o.title = "Quick note";
+  o.size = {600, 900};
+  o.min_size = plasketon_shell::LogicalSize{360, 240};
+  o.resizable = true;
+  o.visible = false;
+  o.decorations = false;
+  o.background = plasketon_shell::Rgba{10, 10, 10, 255};
+  return o;
+}
+
+}  // namespace
+
+Placement placement(const plasketon_shell::Monitor& monitor) {
+  double s = monitor.scale_factor;
+  double X = monitor.work_area.x, Y = monitor.work_area.y;
+  double W = monitor.work_area.width, H = monitor.work_area.height;
+  double m = 16 * s;
+  double w = std::min(600 * s, W - 2 * m);
+  double h = std::min(900 * s, H - 2 * m);
+  return Placement{
+      .size = {rounded<std::uint32_t>(w), rounded<std::uint32_t>(h)},
+      .position = {rounded<std::int32_t>((W - w) * 0.5 + X), rounded<std::int32_t>(std::max(Y + H - h - 96 * s, Y + m))},
+  };
+}
+
+std::expected<Window, ShellError> open(plasketon_shell::App&) {
+  auto window = plasketon_shell::find_window(kLabel);
+  if (!window) {
+    auto built = plasketon_shell::create_window(options());
+    if (!built) return std::unexpected(built.error());
+    window = *built;
+
+    auto cursor = plasketon_shell::cursor_position();
+    if (!cursor) return std::unexpected(cursor.error());
+    auto monitor = plasketon_shell::monitor_from_point(cursor->x, cursor->y);
+    if (!monitor) return std::unexpected(monitor.error());
+    if (!*monitor) {
+      monitor = plasketon_shell::primary_monitor();
+      if (!monitor) return std::unexpected(monitor.error());
+    }
+    if (!*monitor) {
+      if (auto done = window->centre(); !done) return std::unexpected(done.error());
+    } else {
+      auto place = placement(**monitor);
+      if (auto done = window->set_size(place.size); !done) return std::unexpected(done.error());
+      if (auto done = window->set_position(place.position); !done) return std::unexpected(done.error());
+    }
+  }
+  if (auto done = bring_up(*window); !done) return std::unexpected(done.error());
+  return *window;
+}
+
+std::expected<void, ShellError> try_toggle(plasketon_shell::App& app) {
+  auto window = plasketon_shell::find_window(kLabel);
+  if (!window) {
+    auto opened = open(app);
+    if (!opened) return std::unexpected(opened.error());
+    return {};
+  }
+  auto visible = window->is_visible();
+  if (!visible) return std::unexpected(visible.error());
+  if (*visible) {
+    auto focused = window->is_focused();
+    if (!focused) return std::unexpected(focused.error());
+    if (*focused) return window->hide();
+  }
+  return bring_up(*window);
+}
+
+void toggle(plasketon_shell::App& app) {
+  on_own_thread([&app] {
+    if (auto done = try_toggle(app); !done) report(done.error());
+  });
+}
+
+void dictate(plasketon_shell::App& app) {
+  // Raised before the thread starts, so a page that loads meanwhile finds the request.
+  DICTATE.store(true);
+  on_own_thread([&app] {
+    auto opened = open(app);
+    if (!opened) return report(opened.error());
+    if (auto sent = plasketon_shell::emit("quick-dictate", nullptr); !sent) report(sent.error());
+  });
+}
+
+}  // namespace plasketon_tray::quick

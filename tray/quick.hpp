@@ -1,0 +1,43 @@
+#pragma once
+// The quick-note window "quick": built on first use near the bottom centre of the monitor under
+// the cursor, then shown and hidden (never closed by us, so the page keeps its state), and the
+// quick-note rows of the command table.
+#include <atomic>
+#include <expected>
+
+#include "shell/app.hpp"
+#include "shell/commands.hpp"
+#include "shell/error.hpp"
+#include "shell/window.hpp"
+
+namespace plasketon_tray::quick {
+
+// The pending-dictation flag: raised by dictate(), taken by "quick_take_dictate".
+inline std::atomic<bool> DICTATE{false};
+
+// Hides the window when it is up and focused, else brings it up. Returns at once; the work runs
+// on a thread of its own, which prints "plasketon-tray: couldn't open the quick note: {}" when
+// it fails.
+void toggle(plasketon_shell::App& app);
+std::expected<void, plasketon_shell::ShellError> try_toggle(plasketon_shell::App& app);
+
+// Raises DICTATE, brings the window up (never hides it) and sends "quick-dictate". Returns at
+// once, like toggle().
+void dictate(plasketon_shell::App& app);
+
+// The quick window, built and placed when it does not exist, brought to the front, and
+// "quick-open" sent to the pages.
+std::expected<plasketon_shell::Window, plasketon_shell::ShellError> open(plasketon_shell::App& app);
+
+// Where a newly built window goes on a monitor: inner size and outer position, physical pixels.
+struct Placement {
+  plasketon_shell::PhysicalSize size;
+  plasketon_shell::PhysicalPosition position;
+};
+Placement placement(const plasketon_shell::Monitor& monitor);
+
+// quick_context, quick_list, quick_read, quick_write, quick_append, quick_create, quick_hide
+// and quick_take_dictate.
+void add_commands(plasketon_shell::CommandTable& table);
+
+}  // namespace plasketon_tray::quick

@@ -1,0 +1,85 @@
+// The quick page's rows of the command table.
+#include "tray/cortex.hpp"
+#include "tray/listing.hpp"
+#include "tray/quick.hpp"
+#include "tray/quick_notes.hpp"
+
+namespace plasketon_tray::quick {
+namespace {
+
+using plasketon_shell::Reply;
+using plasketon_shell::Request;
+using plasketon_shell::RunsOn;
+
+Reply list_command(Request& request) {
+  auto dir = request.text("dir");
+  if (!dir) return std::unexpected(dir.error());
+  auto limit = request.unsigned_int("limit");
+  if (!limit) return std::unexpected(limit.error());
+  auto folder = cortex();
+  if (!folder) return std::unexpected(folder.error());
+  auto notes = list(*folder, *dir, *limit);
+  if (!notes) return std::unexpected(notes.error());
+  nlohmann::json reply = nlohmann::json::array();
+  for (const auto& note : *notes) reply.push_back(nlohmann::json(plasketon_core::json::to_value(note)));
+  return reply;
+}
+
+Reply read_command(Request& request) {
+  auto path = request.text("path");
+  if (!path) return std::unexpected(path.error());
+  return quick_read(*path);
+}
+
+Reply write_command(Request& request) {
+  auto path = request.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto text = request.text("text");
+  if (!text) return std::unexpected(text.error());
+  return quick_write(*path, *text);
+}
+
+Reply append_command(Request& request) {
+  auto path = request.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto new_note = request.text("newNote");
+  if (!new_note) return std::unexpected(new_note.error());
+  auto entry = request.text("entry");
+  if (!entry) return std::unexpected(entry.error());
+  return quick_append(*path, *new_note, *entry);
+}
+
+Reply create_command(Request& request) {
+  auto dir = request.text("dir");
+  if (!dir) return std::unexpected(dir.error());
+  auto title = request.text("title");
+  if (!title) return std::unexpected(title.error());
+  auto text = request.text("text");
+  if (!text) return std::unexpected(text.error());
+  return quick_create(*dir, *title, *text);
+}
+
+Reply hide_command(Request& request) {
+  auto window = request.window();
+  if (!window) return std::unexpected(window.error());
+  // A failure to hide is of no use to the page.
+  (void)window->hide();
+  return nullptr;
+}
+
+Reply take_dictate_command(Request&) { return DICTATE.exchange(false); }
+
+}  // namespace
+
+void add_commands(plasketon_shell::CommandTable& table) {
+  table.add("quick_context", RunsOn::EventLoop, [](Request&) { return quick_context(); });
+  table.add("quick_list", RunsOn::EventLoop, &list_command);
+  table.add("quick_read", RunsOn::TaskWorker, &read_command);
+  table.add("quick_write", RunsOn::TaskWorker, &write_command);
+  table.add("quick_append", RunsOn::TaskWorker, &append_command);
+  table.add("quick_create", RunsOn::TaskWorker, &create_command);
+  table.add("quick_hide", RunsOn::EventLoop, &hide_command);
+  table.add("quick_take_dictate", RunsOn::EventLoop, &take_dictate_command);
+}
+
+}  // namespace plasketon_tray::quick

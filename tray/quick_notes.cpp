@@ -1,0 +1,175 @@
+#include "tray/quick_notes.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "agents/host.hpp"
+#include "core/fsx.hpp"
+#include "core/note.hpp"
+#include "core/paths.hpp"
+#include "core/utf8.hpp"
+#include "tray/cortex.hpp"
+#include "tray/note_path.hpp"
+
+namespace plasketon_tray::quick {
+namespace {
+
+namespace fs = std::filesystem;
+using plasketon_agents::client::Client;
+using plasketon_shell::Reply;
+
+constexpr auto kEngineWait = std::chrono::seconds(15);
+constexpr std::string_view kEngineName = "plasketon";
+
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  return 4;
+}
+
+// Without the characters of the Unicode White_Space property at its end.
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!plasketon_core::utf8::blank(text.substr(start, end - start))) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+// Without the characters of the Unicode White_Space property at its start.
+std::string_view trim_start(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[start])), text.size() - start);
+    if (!plasketon_core::utf8::blank(text.substr(start, length))) break;
+    start += length;
+  }
+  return text.substr(start);
+}
+
+// The engine program: the one beside this program when there is one, else the bare name, which
+// the engine start looks up on the search path.
+fs::path engine_program() {
+  std::error_code error;
+  auto self = fs::read_symlink("/proc/self/exe", error);
+  if (!error && self.has_parent_path()) {
+    auto beside = self.parent_path() / kEngineName;
+    if (fs::is_regular_file(beside, error)) return beside;
+  }
+  return fs::path(kEngineName);
+}
+
+// The checks every note command starts with: the cortex, the note path inside it, the client.
+std::expected<Client, std::string> checked_client(std::string_view path) {
+  auto folder = cortex();
+  if (!folder) return std::unexpected(folder.error());
+  if (auto checked = inside(*folder, path); !checked) return std::unexpected(checked.error());
+  return client();
+}
+
+}  // namespace
+
+std::expected<Client, std::string> client() {
+  auto data = plasketon_core::paths::data_dir();
+  if (!data) return std::unexpected(std::string("There's no data folder to find Plasketon's engine in."));
+  auto starter = [data = *data]() -> std::expected<void, std::string> {
+    auto started = plasketon_agents::host::ensure(engine_program(), data, kEngineWait);
+    if (!started) return std::unexpected(started.error().text());
+    return {};
+  };
+  auto folder = cortex();
+  if (!folder) return std::unexpected(folder.error());
+  Client made(*data, *folder);
+  made.with_start(std::move(starter));
+  return made;
+}
+
+std::expected<std::optional<std::string>, plasketon_agents::client::Error> read(Client& client, std::string_view path) {
+  auto note = client.read_note(path);
+  if (note) return std::optional<std::string>(std::move(note->content));
+  const auto& error = note.error();
+  if (error.kind() == plasketon_agents::client::Error::Kind::Api &&
+      error.api_error().kind == plasketon_agents::api::ErrorKind::not_found) {
+    return std::optional<std::string>();
+  }
+  return std::unexpected(error);
+}
+
+std::string appended(std::string_view current, std::string_view entry) {
+  std::string_view body = trim_end(current);
+  std::string_view item = trim_end(entry);
+  auto newline = body.rfind('\n');
+  std::string_view last = trim_start(newline == std::string_view::npos ? body : body.substr(newline + 1));
+  bool list_item = last.starts_with("- ") || last.starts_with("* ") || last.starts_with("+ ");
+  std::string_view separator = body.empty() ? "" : list_item ? "\n" : "\n\n";
+  std::string text;
+  text.reserve(body.size() + separator.size() + item.size() + 1);
+  text.append(body).append(separator).append(item).push_back('\n');
+  return text;
+}
+
+Reply quick_context() {
+  auto folder = cortex();
+  if (!folder) return std::unexpected(folder.error());
+  nlohmann::json notes = nullptr;
+  plasketon_core::fsx::JsonFile<plasketon_core::json::Value> file{*folder / ".plasketon" / "notes.json"};
+  // A missing, blank, unreadable or invalid file all mean no note settings.
+  if (auto value = file.read(); value && *value) notes = **value;
+  return nlohmann::json{{"cortex", plasketon_core::utf8::display(*folder)}, {"notes", std::move(notes)}};
+}
+
+Reply quick_read(std::string_view path) {
+  auto engine = checked_client(path);
+  if (!engine) return std::unexpected(engine.error());
+  auto text = read(*engine, path);
+  if (!text) return std::unexpected(fmt::format("Couldn't read {}: {}", path, text.error().text()));
+  if (!*text) return nullptr;
+  return **text;
+}
+
+Reply quick_write(std::string_view path, std::string_view text) {
+  auto engine = checked_client(path);
+  if (!engine) return std::unexpected(engine.error());
+  if (auto saved = engine->save_note(path, text); !saved) {
+    return std::unexpected(fmt::format("Couldn't save {}: {}", path, saved.error().text()));
+  }
+  return nullptr;
+}
+
+Reply quick_append(std::string_view path, std::string_view new_note, std::string_view entry) {
+  auto engine = checked_client(path);
+  if (!engine) return std::unexpected(engine.error());
+  auto failed = [&](const plasketon_agents::client::Error& error) {
+    return std::unexpected(fmt::format("Couldn't save to {}: {}", path, error.text()));
+  };
+  auto existing = read(*engine, path);
+  if (!existing) return failed(existing.error());
+  std::string current = *existing ? std::move(**existing) : plasketon_core::new_note_text(new_note);
+  if (auto saved = engine->save_note(path, appended(current, entry)); !saved) return failed(saved.error());
+  return nullptr;
+}
+
+Reply quick_create(std::string_view dir, std::string_view title, std::string_view text) {
+  std::string name(trim_start(trim_end(title)));
+  if (name.empty()) name = "Untitled";
+  // The folder must lie inside the cortex, like every note path a page gives.
+  auto folder = cortex();
+  if (!folder) return std::unexpected(folder.error());
+  if (auto checked = folder_inside(*folder, dir); !checked) return std::unexpected(checked.error());
+  auto engine = client();
+  if (!engine) return std::unexpected(engine.error());
+  auto created = engine->create_note(dir, name, text);
+  if (!created) return std::unexpected(fmt::format("Couldn't create the note: {}", created.error().text()));
+  return *created;
+}
+
+}  // namespace plasketon_tray::quick
