@@ -346,6 +346,9 @@ std::expected<void, std::string> check_model_file(const std::filesystem::path& p
   if (h[9] != 80 && h[9] != 128) return bad("mel band count");
   if (h[10] < 0 || ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(h[10] % 1000)) == GGML_TYPE_COUNT)
     return bad("weight type");
+  // With all-32-bit weights whisper.cpp builds 32-bit convolutions, which its CPU code cannot
+  // run (it aborts the process at the first pass).
+  if (h[10] % 1000 == 0) return std::unexpected(std::string("models with 32-bit weights can't be run"));
 
   std::int32_t n_mel = 0, n_fft = 0;
   if (!in.i32(n_mel) || !in.i32(n_fft)) return truncated();

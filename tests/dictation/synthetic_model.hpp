@@ -1,0 +1,146 @@
+#pragma once
+// Writes a tiny whisper model in the ggml file format whisper.cpp reads: real shapes for the
+// fixed parts (51864 tokens, 1500 audio frames, 80 mel bands), width 16, one head and one layer
+// each. Every block weight is zero, so the decoder's output at each position is the final layer
+// norm of the token and position embeddings; those are set so that greedy decoding emits the
+// given words one after the other and then end-of-text, whatever the audio.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace synthetic {
+
+inline constexpr int vocab_size = 51864;
+inline constexpr int audio_ctx = 1500;
+inline constexpr int width = 16;
+inline constexpr int text_ctx = 448;
+inline constexpr int mels = 80;
+inline constexpr int token_eot = 50256;
+// The words' tokens: ids 1, 2, … (id 0 is the space token whisper.cpp needs).
+inline const std::vector<std::string> default_words = {" Hello", " from", " the", " tray"};
+inline constexpr const char* default_text = "Hello from the tray";
+
+class Writer {
+ public:
+  explicit Writer(const std::filesystem::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  void i32(std::int32_t value) { out_.write(reinterpret_cast<const char*>(&value), sizeof value); }
+  void floats(const std::vector<float>& values) {
+    out_.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+  }
+  void bytes(const std::string& text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
+  // A tensor of 32-bit floats, or of 16-bit ones (the matrices and convolutions of a model
+  // whose weights are 16-bit).
+  void tensor(const std::string& name, std::vector<std::int32_t> shape, const std::vector<float>* data = nullptr,
+              bool half = false) {
+    i32(static_cast<std::int32_t>(shape.size()));
+    i32(static_cast<std::int32_t>(name.size()));
+    i32(half ? 1 : 0);
+    std::size_t count = 1;
+    for (auto n : shape) {
+      i32(n);
+      count *= static_cast<std::size_t>(n);
+    }
+    bytes(name);
+    const std::vector<float> zeros(data ? 0 : count, 0.0f);
+    const auto& values = data ? *data : zeros;
+    if (!half) return floats(values);
+    std::vector<std::uint16_t> halves(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) halves[i] = to_half(values[i]);
+    out_.write(reinterpret_cast<const char*>(halves.data()), static_cast<std::streamsize>(halves.size() * 2));
+  }
+  void matrix(const std::string& name, std::vector<std::int32_t> shape, const std::vector<float>* data = nullptr) {
+    tensor(name, std::move(shape), data, true);
+  }
+
+  // Exact for the small integers this model uses.
+  static std::uint16_t to_half(float value) {
+    if (value == 0.0f) return 0;
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::uint32_t sign = (bits >> 16) & 0x8000u;
+    const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+    const std::uint32_t mantissa = (bits >> 13) & 0x3FFu;
+    return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(exponent) << 10) | mantissa);
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+// Direction k: +1 on dimension 2k, -1 on dimension 2k + 1 (zero mean, so layer norm keeps it).
+inline void set_direction(std::vector<float>& matrix, int row, int k, float scale) {
+  matrix[static_cast<std::size_t>(row) * width + 2 * k] = scale;
+  matrix[static_cast<std::size_t>(row) * width + 2 * k + 1] = -scale;
+}
+
+inline void block(Writer& w, const std::string& prefix, bool cross) {
+  const int s = width;
+  auto attention = [&](const std::string& p) {
+    w.tensor(p + "_ln.weight", {s});
+    w.tensor(p + "_ln.bias", {s});
+    w.matrix(p + ".query.weight", {s, s});
+    w.tensor(p + ".query.bias", {s});
+    w.matrix(p + ".key.weight", {s, s});
+    w.matrix(p + ".value.weight", {s, s});
+    w.tensor(p + ".value.bias", {s});
+    w.matrix(p + ".out.weight", {s, s});
+    w.tensor(p + ".out.bias", {s});
+  };
+  w.tensor(prefix + "mlp_ln.weight", {s});
+  w.tensor(prefix + "mlp_ln.bias", {s});
+  w.matrix(prefix + "mlp.0.weight", {s, 4 * s});
+  w.tensor(prefix + "mlp.0.bias", {4 * s});
+  w.matrix(prefix + "mlp.2.weight", {4 * s, s});
+  w.tensor(prefix + "mlp.2.bias", {s});
+  attention(prefix + "attn");
+  if (cross) attention(prefix + "cross_attn");
+}
+
+// At most 6 words.
+inline void write_model(const std::filesystem::path& path, const std::vector<std::string>& words = default_words) {
+  Writer w(path);
+  w.i32(0x67676d6c);
+  for (int value : {vocab_size, audio_ctx, width, 1, 1, text_ctx, width, 1, 1, mels, 1}) w.i32(value);  // 16-bit weights
+  w.i32(mels);
+  w.i32(201);
+  w.floats(std::vector<float>(static_cast<std::size_t>(mels) * 201, 0.0f));
+  w.i32(static_cast<std::int32_t>(words.size() + 1));
+  std::vector<std::string> vocab = {" "};
+  vocab.insert(vocab.end(), words.begin(), words.end());
+  for (const auto& word : vocab) {
+    w.i32(static_cast<std::int32_t>(word.size()));
+    w.bytes(word);
+  }
+
+  const int s = width;
+  w.tensor("encoder.positional_embedding", {s, audio_ctx});
+  w.matrix("encoder.conv1.weight", {3, mels, s});
+  w.tensor("encoder.conv1.bias", {1, s});
+  w.matrix("encoder.conv2.weight", {3, s, s});
+  w.tensor("encoder.conv2.bias", {1, s});
+  w.tensor("encoder.ln_post.weight", {s});
+  w.tensor("encoder.ln_post.bias", {s});
+  block(w, "encoder.blocks.0.", false);
+
+  // The prompt is start-of-transcript (position 0) and no-timestamps (position 1); the output at
+  // position p + 1 picks word p, then end-of-text. Positions dominate the token embeddings.
+  const int n = static_cast<int>(words.size());
+  std::vector<float> positions(static_cast<std::size_t>(s) * text_ctx, 0.0f);
+  set_direction(positions, 0, 7, 100.0f);
+  for (int p = 0; p <= n; ++p) set_direction(positions, p + 1, p, 100.0f);
+  for (int p = n + 2; p < text_ctx; ++p) set_direction(positions, p, 7, 100.0f);
+  std::vector<float> tokens(static_cast<std::size_t>(s) * vocab_size, 0.0f);
+  for (int k = 0; k < n; ++k) set_direction(tokens, k + 1, k, 1.0f);
+  set_direction(tokens, token_eot, n, 1.0f);
+  w.tensor("decoder.positional_embedding", {s, text_ctx}, &positions);
+  w.matrix("decoder.token_embedding.weight", {s, vocab_size}, &tokens);
+  const std::vector<float> gain(s, 10.0f);
+  w.tensor("decoder.ln.weight", {s}, &gain);
+  w.tensor("decoder.ln.bias", {s});
+  block(w, "decoder.blocks.0.", true);
+}
+
+}  // namespace synthetic
