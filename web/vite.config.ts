@@ -29,6 +29,9 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
+    // The pages run in WebKitGTK 2.50 (and Debian's chromium in tests): no fallbacks for older
+    // engines, such as the stand-in properties for light-dark().
+    cssTarget: ["safari18", "chrome123"],
     // Fonts and every other asset stay separate files; nothing is inlined as data: URLs.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: true },

@@ -279,3 +279,32 @@ test("pill", "runs under the host's policy with no violation, and every font loa
     check(errors.every((e) => e.includes("Content Security Policy")), `page errors ${errors}`);
   }),
 );
+
+test("pill", "the design tokens: the dark root rule and the light overrides", (ctx) =>
+  withPill(ctx, {}, async ({ page }) => {
+    const rules = await page.evaluate(() => {
+      const found = {};
+      for (const sheet of document.styleSheets) {
+        for (const rule of sheet.cssRules) {
+          if (!(rule instanceof CSSStyleRule)) continue;
+          const names = [...rule.style].filter((name) => name.startsWith("--"));
+          if (names.length) found[rule.selectorText] = { count: names.length, scheme: rule.style.colorScheme };
+        }
+      }
+      return found;
+    });
+    equal(rules[":root, [data-look]"], { count: 143, scheme: "dark" }, "dark rule");
+    equal(rules['[data-theme="light"]'], { count: 29, scheme: "light" }, "light rule");
+
+    const tokens = (names) =>
+      page.evaluate((list) => {
+        const computed = getComputedStyle(document.documentElement);
+        return list.map((name) => computed.getPropertyValue(name).trim());
+      }, names);
+    const names = ["--graph-bg", "--gray-9", "--bg-raised", "--accent-ink", "--vignette", "--tip-bg", "--radius", "--type-memory"];
+    // The built-in dark theme sets its grays inline, in six-digit form.
+    equal(await tokens(names), ["", "#f2f2f0", "#111111", "#111", "#0000008c", "#1f1f1f", "calc(6px * 1)", "#7aa7ff"], "dark values");
+    await page.evaluate(() => window.__plasketonHost.__emit("tray-theme", { base: "light", vars: { "gray-1": "#fafafa" } }));
+    equal(await tokens(names), ["#fff", "#161616", "#fafafa", "#fff", "transparent", "#1c1c1b", "calc(6px * 1)", "#2f62d0"], "light values");
+  }),
+);
