@@ -45,6 +45,8 @@ export interface QuickState {
   sidebarOpen: boolean;
   search: string;
   recent: Listed[];
+  /** Whether a dictation session runs; the dictation controls keep it. */
+  dictating: boolean;
 }
 
 /** How a change of the editor's text is routed. */
@@ -117,6 +119,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     sidebarOpen: false,
     search: "",
     recent: [],
+    dictating: false,
   }));
   const get = store.getState;
   const set = store.setState;

@@ -1,0 +1,149 @@
+import type { EditorView } from "@codemirror/view";
+import { PanelLeft, Plus, X } from "lucide-react";
+import { useEffect, useRef, type KeyboardEvent } from "react";
+import { useStore } from "zustand";
+import { listen } from "../shared/host";
+import { dailyTarget } from "./daily";
+import { createEditor, replaceText } from "./editor";
+import { deriveTitle } from "./noteText";
+import { modeLabel, type QuickPage } from "./quickPage";
+import { Sidebar } from "./Sidebar";
+
+const blank = (text: string) => !/\S/.test(text);
+
+/** The quick-note page: header, optional sidebar, the note and its footer. */
+export function QuickNote({ page }: { page: QuickPage }) {
+  const s = useStore(page.store);
+  const editorHost = useRef<HTMLDivElement>(null);
+  const titleField = useRef<HTMLInputElement>(null);
+  const view = useRef<EditorView | null>(null);
+
+  useEffect(() => {
+    const editor = createEditor({
+      parent: editorHost.current!,
+      actions: {
+        save: () => void page.save(),
+        cycle: () => void page.cycle(),
+        close: () => void page.close(),
+        toggleSidebar: () => page.toggleSidebar(),
+        startNew: () => void page.startNew(),
+        focusTitle() {
+          if (!titleField.current) return false;
+          titleField.current.focus();
+          return true;
+        },
+        dictating: () => page.store.getState().dictating,
+      },
+      onChange: (text) => page.textChanged(text),
+    });
+    view.current = editor;
+    page.attachEditor({
+      text: () => editor.state.doc.toString(),
+      replace: (text) => replaceText(editor, text),
+      focus: () => editor.focus(),
+    });
+    const unlisten = listen("quick-open", () => void page.loadContext());
+    void page.loadContext();
+    return () => {
+      unlisten.then((stop) => stop()).catch(() => {});
+      page.attachEditor(null);
+      page.dispose();
+      editor.destroy();
+      view.current = null;
+    };
+  }, [page]);
+
+  const mode = page.shownMode();
+  const daily = mode.kind === "daily";
+  const focusEditor = () => view.current?.focus();
+
+  const titleKeys = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Tab" && e.shiftKey) {
+      e.preventDefault();
+      void page.cycle();
+    } else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      void page.save();
+    } else if ((e.key === "Enter" || e.key === "ArrowDown" || e.key === "Tab") && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      e.preventDefault();
+      focusEditor();
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      void page.close();
+    }
+  };
+
+  const canSave = daily
+    ? !blank(s.editorText)
+    : !blank(s.editorText) || !blank(s.title) || s.saved !== null;
+  const dailyPath = s.settings ? dailyTarget(new Date(), s.settings, null).path.replace(/\.md$/, "") : "";
+
+  return (
+    <div className="quick">
+      <header className="quick-head" data-plasketon-drag-region="">
+        <button
+          type="button"
+          className={s.sidebarOpen ? "quick-icon on" : "quick-icon"}
+          aria-label="Recent notes"
+          title="Recent notes (Ctrl+E)"
+          onClick={() => page.toggleSidebar()}
+        >
+          <PanelLeft size={15} />
+        </button>
+        <button
+          type="button"
+          className="quick-mode"
+          title="Switch with Shift+Tab"
+          disabled={s.editing !== null}
+          onClick={() => void page.cycle()}
+        >
+          {s.editing !== null ? (
+            "Editing"
+          ) : (
+            <>
+              {modeLabel(mode)}
+              <kbd>⇧Tab</kbd>
+            </>
+          )}
+        </button>
+        <div className="quick-drag" data-plasketon-drag-region="" />
+        <button type="button" className="quick-icon" aria-label="New note" onClick={() => void page.startNew()}>
+          <Plus size={15} />
+        </button>
+        <button type="button" className="quick-icon" aria-label="Close" onClick={() => void page.close()}>
+          <X size={15} />
+        </button>
+      </header>
+      <div className="quick-main">
+        {s.sidebarOpen && <Sidebar page={page} />}
+        <section className="quick-note">
+          {daily ? (
+            <div className="quick-daily">Adds a line to {dailyPath}</div>
+          ) : (
+            <input
+              ref={titleField}
+              className="quick-title"
+              value={s.title}
+              placeholder={deriveTitle(s.editorText) || "Untitled"}
+              onChange={(e) => page.setTitle(e.target.value)}
+              onKeyDown={titleKeys}
+            />
+          )}
+          <div className="quick-editor" ref={editorHost} />
+        </section>
+      </div>
+      <footer className="quick-foot">
+        {!s.dictating && (
+          <span className={s.status?.error ? "quick-status error" : "quick-status"}>{s.status?.text ?? ""}</span>
+        )}
+        <button type="button" className="quick-save" disabled={!canSave} onClick={() => void page.save()}>
+          {daily ? "Add" : "Save"}
+          <span className="quick-save-keys">
+            <kbd>Ctrl</kbd>
+            <kbd>↵</kbd>
+          </span>
+        </button>
+      </footer>
+    </div>
+  );
+}
