@@ -135,6 +135,8 @@ constexpr EnumSpec<E, N> enumeration(const std::pair<std::string_view, E> (&vari
 
 template <class T>
 std::expected<T, Error> read(std::string_view text);
+// Reads a record from a value already parsed (any nlohmann flavour). A parsed value holds each
+// key once, so only `read` (from text) can refuse a repeated key.
 template <class T, class J>
 std::expected<T, Error> from_value(const J& value);
 template <class T>
