@@ -15,6 +15,7 @@
 #include "tray/commands.hpp"
 #include "tray/context.hpp"
 #include "tray/setup.hpp"
+#include "tray/shortcuts.hpp"
 #include "tray/tray_state.hpp"
 
 namespace plasketon_tray {
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   });
 
   plasketon_shell::Builder builder;
-  builder.manage(tray).commands(commands()).setup(&setup).on_exit_request([](plasketon_shell::ExitRequest& request) {
+  builder.manage(shortcut_service()).manage(tray).commands(commands()).setup(&setup).on_exit_request([](plasketon_shell::ExitRequest& request) {
     // Closing the last window must not end the tray: only an exit with a status does.
     if (!request.status()) request.refuse();
   });

@@ -1,0 +1,42 @@
+#include "tray/shortcuts.hpp"
+
+#include <fmt/core.h>
+
+#include "tray/quick.hpp"
+
+namespace plasketon_tray {
+namespace {
+
+constexpr const char* kQuickNote = "Ctrl+Alt+N";
+constexpr const char* kDictate = "Ctrl+Alt+M";
+
+}  // namespace
+
+std::shared_ptr<plasketon_shell::GlobalShortcuts> shortcut_service() {
+  return std::make_shared<plasketon_shell::GlobalShortcuts>(
+      [](const plasketon_shell::Shortcut& shortcut, plasketon_shell::KeyState state) {
+        on_shortcut(plasketon_shell::app(), shortcut, state);
+      });
+}
+
+void on_shortcut(plasketon_shell::App& app, const plasketon_shell::Shortcut& shortcut,
+                 plasketon_shell::KeyState state) {
+  if (state != plasketon_shell::KeyState::Pressed) return;
+  static const auto dictate = plasketon_shell::parse_shortcut(kDictate);
+  if (dictate && shortcut == *dictate) {
+    quick::dictate(app);
+  } else {
+    quick::toggle(app);
+  }
+}
+
+void take_shortcuts(plasketon_shell::App& app) {
+  auto& service = app.state<plasketon_shell::GlobalShortcuts>();
+  for (const char* text : {kQuickNote, kDictate}) {
+    if (auto taken = service.add(text); !taken) {
+      fmt::print(stderr, "plasketon-tray: couldn't take {}: {}\n", text, taken.error().text());
+    }
+  }
+}
+
+}  // namespace plasketon_tray
