@@ -386,3 +386,110 @@ test("quick", "a task checkbox toggles its task, undoably; a rendered link does 
     const last = (await calls(page, "quick_write")).at(-1);
     check(last.args.text.includes("- [x] milk"), "the toggled task is saved");
   }));
+
+test("quick", "keys: Arrow Up to the title, Enter back to the editor, Escape hides, Ctrl+N starts anew, Enter continues a list", (ctx) =>
+  withQuick(ctx, {
+    replies: { quick_create: [{ ok: "Shopping list for today.md" }], quick_read: [{ ok: "# Shopping list for today\n" }] },
+  }, async ({ page }) => {
+    const focused = () => page.evaluate(() => document.activeElement?.className ?? "");
+    await page.waitForFunction(() => document.activeElement?.classList.contains("cm-content"));
+    check(await page.locator(".cm-placeholder", { hasText: "Write a note…" }).count() === 1, "placeholder");
+    await page.keyboard.type("Shopping list for today");
+    check(await page.locator(".cm-placeholder").count() === 0, "placeholder gone");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("- eggs");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("milk");
+    equal(await doc(page), "Shopping list for today\n- eggs\n- milk", "list continued");
+    await page.keyboard.press("ArrowUp");
+    check((await focused()).includes("cm-content"), "Arrow Up below the first line stays in the editor");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    equal(await focused(), "quick-title", "Arrow Up on the first line");
+    await page.keyboard.press("Enter");
+    check((await focused()).includes("cm-content"), "Enter in the title moves to the editor");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_hide"));
+    equal((await calls(page, "quick_create", "quick_hide")).map((c) => c.name), ["quick_create", "quick_hide"], "Escape saves, then hides");
+    equal(await doc(page), "Shopping list for today\n- eggs\n- milk", "the page keeps the note");
+    await page.keyboard.press("Control+n");
+    await page.waitForFunction(() => document.querySelector(".cm-placeholder"));
+    equal(await page.locator(".quick-title").inputValue(), "", "title after Ctrl+N");
+    equal(await text(page, ".quick-mode"), "New note⇧Tab", "mode after Ctrl+N");
+    equal((await calls(page, "quick_write")).at(-1)?.args.path, "Shopping list for today.md", "the note was saved before it was left");
+  }));
+
+test("quick", "a quick-open event loads the context again: templates come and go", (ctx) =>
+  withQuick(ctx, {}, async ({ page }) => {
+    equal((await calls(page, "quick_context")).length, 1, "loads at start");
+    await script(page, "quick_list", { byArg: "dir", cases: { "": { ok: [] }, Templates: { ok: [{ path: "Templates/Idea.md", title: "Idea", modified: 1 }] } } });
+    await page.evaluate(() => window.__plasketonHost.__emit("quick-open", null));
+    await page.waitForFunction(() => window.__test.calls.filter((c) => c.name === "quick_context").length === 2);
+    await editor(page).press("Shift+Tab");
+    await editor(page).press("Shift+Tab");
+    await page.waitForFunction(() => document.querySelector(".quick-mode")?.textContent === "Idea⇧Tab");
+  }));
+
+const markupNote = [
+  "Setext title",
+  "===",
+  "## Closing ##",
+  "- one",
+  "  - two",
+  "    - three",
+  "      - four",
+  "![local](pics/a.png)",
+  "![remote](https://example.com/a.png)",
+  "| a | **b** |",
+  "| - | - |",
+  "| 1 | 2 |",
+  "```js",
+  "let x = 1;",
+  "```",
+  "Esc\\*aped and <https://auto.link> and ~~gone~~ and `code`",
+  "",
+  "---",
+  "![[diagram.png]]",
+  "last",
+].join("\n");
+
+test("quick", "live preview: headings, nested bullets, images, tables, fences, escapes and embeds", (ctx) =>
+  withQuick(ctx, {
+    replies: {
+      quick_list: [{ byArg: "dir", cases: { "": { ok: listed }, Templates: { ok: [] } } }],
+      quick_read: [{ ok: "# Inbox\n\n" + markupNote + "\n" }],
+    },
+  }, async ({ page }) => {
+    await openPreviewNote(page);
+    const lines = await page.locator(".cm-line").evaluateAll((els) => els.map((e) => ({
+      text: e.innerText,
+      cls: [...e.classList].filter((c) => c.startsWith("cm-lp")).join(" "),
+      lang: e.getAttribute("data-lang"),
+      bullets: [...e.querySelectorAll(".cm-lp-bullet")].map((b) => b.className),
+      images: e.querySelectorAll("img:not(.cm-widgetBuffer)").length,
+    })));
+    const at = (n) => lines[n];
+    equal([at(0).text, at(1).text], ["Setext title", ""], "setext underline hidden");
+    equal(at(2).text, "Closing", "closing # run hidden with its space");
+    equal([3, 4, 5, 6].map((n) => at(n).bullets), [
+      ["cm-lp-bullet cm-lp-bullet-0"], ["cm-lp-bullet cm-lp-bullet-1"], ["cm-lp-bullet cm-lp-bullet-2"], ["cm-lp-bullet cm-lp-bullet-0"],
+    ], "bullet depths");
+    equal([at(7).text, at(7).cls], ["", "cm-lp-image-line"], "relative image hidden");
+    equal(at(8).text, "![remote](https://example.com/a.png)", "image with a scheme left as written");
+    equal(at(9).text, "| a | **b** |", "nothing inside a table is decorated");
+    equal([at(12).text, at(12).cls, at(12).lang], ["", "cm-lp-code cm-lp-code-first cm-lp-code-text", "js"], "opening fence");
+    equal([at(13).text, at(13).cls], ["let x = 1;", "cm-lp-code cm-lp-code-text"], "code line");
+    equal([at(14).text, at(14).cls], ["", "cm-lp-code cm-lp-code-last cm-lp-code-text"], "closing fence");
+    equal(at(15).text, "Esc*aped and https://auto.link and gone and code", "escape, autolink, strike-through, inline code");
+    check(await page.locator(".cm-lp-hr").count() === 1, "rule drawn");
+    equal(at(17).text, "", "rule line");
+    equal([at(18).text, at(18).cls], ["", "cm-lp-image-line"], "embed hidden");
+  }));
+
+test("quick", "live preview leaves a leading front-matter block undecorated", (ctx) =>
+  withQuick(ctx, {}, async ({ page }) => {
+    await editor(page).click();
+    await page.keyboard.type("---\ntags: **x**\n---\n**bold**\n\nend");
+    const texts = await page.locator(".cm-line").allInnerTexts();
+    equal(texts.slice(0, 4), ["---", "tags: **x**", "---", "bold"], "front matter as written, body rendered");
+  }));
