@@ -35,7 +35,9 @@ export default defineConfig({
     // Fonts and every other asset stay separate files; nothing is inlined as data: URLs.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: true },
-    rollupOptions: {
+    // Served from the program's memory, never over a network: a large page chunk is fine.
+    chunkSizeWarningLimit: 2048,
+    rolldownOptions: {
       input: {
         quick: resolve(root, "quick.html"),
         pill: resolve(root, "pill.html"),
