@@ -1,0 +1,250 @@
+// The tray status: how activity and cortex become the menu's texts, the handover rule, theme
+// comparison, and refresh passes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "testkit.hpp"
+#include "tray/menu.hpp"
+#include "tray/status.hpp"
+#include "tray/tray_state.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using plasketon_agents::tray::Activity;
+using plasketon_agents::tray::AgentCortex;
+using plasketon_tray::Status;
+
+Activity activity(std::vector<std::pair<std::uint32_t, std::string>> sessions, std::optional<std::string> address,
+                  AgentCortex agents = AgentCortex::unset()) {
+  Activity result;
+  for (const auto& [pid, client] : sessions) {
+    plasketon_agents::presence::Presence presence;
+    presence.pid = pid;
+    presence.client = client;
+    result.presences.push_back(presence);
+  }
+  result.down = !address;
+  result.address = std::move(address);
+  result.agent_cortex = std::move(agents);
+  return result;
+}
+
+TEST(Describe, EngineDownWithoutSessions) {
+  auto status = plasketon_tray::describe(activity({}, std::nullopt), "/home/me/Notes");
+  EXPECT_EQ(status, (Status{.name = "Notes",
+                            .path = "/home/me/Notes",
+                            .agents = "No cortex chosen for agents",
+                            .serving = "Not running",
+                            .sessions = "None",
+                            .kind = "none",
+                            .address = std::nullopt,
+                            .count = 0}));
+  EXPECT_EQ(status.server_line(), "Not running");
+}
+
+TEST(Describe, EngineUpWithSessions) {
+  const struct {
+    std::vector<std::pair<std::uint32_t, std::string>> sessions;
+    std::string text;
+    std::uint64_t count;
+  } cases[] = {
+      {{{1, "claude-code"}, {2, "claude-code"}, {3, "ask"}}, "Claude Code \u00d72, Ask", 3},
+      {{{1, "codex"}}, "codex", 1},
+      {{{1, "ask"}, {2, "x"}, {3, "ask"}, {4, "ask"}}, "Ask \u00d73, x", 4},
+  };
+  for (const auto& c : cases) {
+    auto status = plasketon_tray::describe(activity(c.sessions, "localhost:4312"), "/n");
+    EXPECT_EQ(status.sessions, c.text);
+    EXPECT_EQ(status.count, c.count);
+    EXPECT_EQ(status.serving, "Running");
+    EXPECT_EQ(status.kind, "running");
+    EXPECT_EQ(status.server_line(), "localhost:4312 (running)");
+  }
+}
+
+TEST(Describe, AgentsLine) {
+  testkit::TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  const auto missing = (dir / "gone").string();
+  const struct {
+    AgentCortex agents;
+    std::string cortex;
+    std::string line;
+  } cases[] = {
+      {AgentCortex::off(), "/n", "Agents are off"},
+      {AgentCortex::unset(), "/n", "No cortex chosen for agents"},
+      {AgentCortex::pinned(missing + "/"), missing, "Agents use this cortex"},
+      {AgentCortex::pinned(dir.path().string() + "//./gone"), missing, "Agents use this cortex"},
+      {AgentCortex::pinned((dir / "link").string()), (dir / "real").string(), "Agents use this cortex"},
+      {AgentCortex::pinned((dir / "elsewhere").string() + "/"), missing, "Agents use another cortex: elsewhere"},
+      {AgentCortex::pinned(" /x "), "/x", "Agents use another cortex: x "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plasketon_tray::describe(activity({}, std::nullopt, c.agents), c.cortex).agents, c.line)
+        << c.agents.cortex << " vs " << c.cortex;
+  }
+}
+
+TEST(Describe, NamesAndClients) {
+  const std::pair<std::string, std::string> names[] = {
+      {"/home/me/Notes", "Notes"}, {"/home/me/Notes/", "Notes"}, {"Notes", "Notes"},   {"a/./", "a"},
+      {"", ""},                    {"/", "/"},                   {"a/..", "a/.."},     {"..", ".."},
+      {".", "."},                  {"/x/\xff.md", "\xef\xbf\xbd.md"},
+  };
+  for (const auto& [path, name] : names) EXPECT_EQ(plasketon_tray::name_of(path), name) << path;
+  EXPECT_EQ(plasketon_tray::name_of("/a/\xff/.."), "/a/\xef\xbf\xbd/..");
+
+  const std::pair<std::string, std::string> clients[] = {
+      {"claude-code", "Claude Code"}, {"ask", "Ask"}, {"Ask", "Ask"}, {"claude", "claude"}, {"", ""}};
+  for (const auto& [id, shown] : clients) EXPECT_EQ(plasketon_tray::client_name(id), shown) << id;
+}
+
+TEST(Describe, StatusesDifferByAnyField) {
+  Status base{.name = "n", .path = "p", .agents = "a", .serving = "Running", .sessions = "None", .kind = "running",
+              .address = "localhost:1", .count = 0};
+  EXPECT_EQ(base, base);
+  auto other = base;
+  other.address.reset();
+  EXPECT_NE(base, other);
+  other = base;
+  other.count = 1;
+  EXPECT_NE(base, other);
+  other = base;
+  other.path = "p2";
+  EXPECT_NE(base, other);
+}
+
+TEST(Theme, ComparedAsJsonValues) {
+  using plasketon_core::json::Value;
+  auto v = [](const char* text) { return std::optional<Value>(Value::parse(text)); };
+  const struct {
+    std::optional<Value> a, b;
+    bool same;
+  } cases[] = {
+      {std::nullopt, std::nullopt, true},
+      {std::nullopt, v("null"), false},
+      {v("null"), v("null"), true},
+      {v("1"), v("1.0"), false},
+      {v("1"), v("1e0"), false},
+      {v("1.0"), v("1.00"), true},
+      {v("-1"), v("-1"), true},
+      {v("-1"), v("1"), false},
+      {v(R"({"a":1,"b":[1,2]})"), v(R"({"b":[1,2],"a":1})"), true},
+      {v(R"({"a":1})"), v(R"({"a":1,"b":2})"), false},
+      {v("[1,2]"), v("[2,1]"), false},
+      {v(R"({"a":{"x":"s","y":true}})"), v(R"({"a":{"y":true,"x":"s"}})"), true},
+      {v(R"("s")"), v(R"("S")"), false},
+      {v("true"), v("1"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plasketon_tray::same_theme(c.a, c.b), c.same)
+        << (c.a ? c.a->dump() : "absent") << " vs " << (c.b ? c.b->dump() : "absent");
+  }
+}
+
+std::string launch_record(const std::string& version, const std::string& tray) {
+  return fmt::format(R"({{"version": "{}", "app": "/usr/bin/true", "tray": "{}"}})", version, tray);
+}
+
+TEST(Handover, WhichBuildToHandOverTo) {
+  testkit::TempDir dir;
+  auto other = dir / "other-tray";
+  testkit::write_file(other, "#!/bin/sh\n");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(other, dir / "link");
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const struct {
+    std::optional<std::string> record;
+    std::optional<std::string> handover;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {launch_record("0.9.1", other.string()), std::nullopt},
+      {launch_record("v0.9.1", other.string()), other.string()},
+      {launch_record("0.9.1 ", other.string()), other.string()},
+      {launch_record("0.9.0", other.string()), other.string()},
+      {launch_record("1.0.0", (dir / "link").string()), (dir / "link").string()},
+      {launch_record("1.0.0", (dir / "missing").string()), std::nullopt},
+      {launch_record("1.0.0", (dir / "folder").string()), std::nullopt},
+      {launch_record("1.0.0", self), std::nullopt},
+      {R"({"version": "1.0.0", "app": "/x"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "tray.json");
+    if (c.record) testkit::write_file(dir / "tray.json", *c.record);
+    auto found = plasketon_tray::newer_tray(dir.path());
+    EXPECT_EQ(found ? std::optional<std::string>(found->string()) : std::nullopt, c.handover)
+        << c.record.value_or("(no record)");
+  }
+}
+
+class RefreshPass : public ::testing::Test {
+ protected:
+  plasketon_tray::status::Refresh refresh() {
+    return plasketon_tray::status::Refresh(tray_, plasketon_tray::Lines{}, nullptr, config_.path(), data_.path());
+  }
+
+  testkit::TempDir config_;
+  testkit::TempDir data_;
+  testkit::ScopedEnv config_env_{"PLASKETON_CONFIG_DIR", config_.path().string()};
+  plasketon_tray::Tray tray_{.config_dir = config_.path()};
+};
+
+TEST_F(RefreshPass, FirstPassStoresTheStatusAndLaterPassesFollowChanges) {
+  testkit::write_file(config_ / "settings.json", R"({"cortex": "/somewhere/Notes"})");
+  testkit::write_file(config_ / "agents.json", R"({"enabled": false})");
+  auto pass = refresh();
+  EXPECT_EQ(pass.pass(), plasketon_tray::status::Refresh::Outcome::Continue);
+  auto shown = tray_.last.get();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->name, "Notes");
+  EXPECT_EQ(shown->agents, "Agents are off");
+  EXPECT_EQ(shown->server_line(), "Not running");
+  EXPECT_EQ(shown->sessions, "None");
+
+  testkit::write_file(config_ / "settings.json", R"({"cortex": "/elsewhere/Other"})");
+  pass.pass();
+  EXPECT_EQ(tray_.last.get()->name, "Other");
+}
+
+TEST_F(RefreshPass, HandsOverToAnAnnouncedBuild) {
+  auto script = config_ / "next-tray";
+  auto marker = config_ / "started";
+  testkit::write_file(script, fmt::format("#!/bin/sh\necho \"$#\" > '{}'\n", marker.string()));
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  testkit::write_file(config_ / "tray.json", launch_record("1.0.0", script.string()));
+  auto pass = refresh();
+  EXPECT_EQ(pass.pass(), plasketon_tray::status::Refresh::Outcome::HandedOver);
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(testkit::read_file(marker), "0\n");  // started without arguments
+  // The handover comes before anything is shown.
+  EXPECT_FALSE(tray_.last.get().has_value());
+}
+
+TEST_F(RefreshPass, AFailedHandoverIsReportedAndThePassGoesOn) {
+  auto script = config_ / "next-tray";
+  testkit::write_file(script, "#!/bin/sh\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  testkit::write_file(config_ / "tray.json", launch_record("1.0.0", script.string()));
+  auto pass = refresh();
+  for (int round = 0; round < 2; ++round) {
+    testing::internal::CaptureStderr();
+    auto outcome = pass.pass();
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome, plasketon_tray::status::Refresh::Outcome::Continue);
+    EXPECT_EQ(err, fmt::format("plasketon-tray: couldn't start {}: Permission denied\n", script.string()));
+  }
+  EXPECT_TRUE(tray_.last.get().has_value());
+}
+
+}  // namespace
