@@ -475,7 +475,11 @@ void Transcriber::preview(const std::atomic<bool>& stop, SessionBuffer& buffer, 
       const std::size_t n = copy.size();
       last = n;
       if (n < commit_threshold) {
-        if (auto text = decode(trim(copy), &stop)) sink(Event::text(committed_, std::move(*text)));
+        // Audio without speech gives no preview at all; the final pass still reports.
+        const auto audio = trim(copy);
+        if (has_speech(audio)) {
+          if (auto text = decode(audio, &stop)) sink(Event::text(committed_, std::move(*text)));
+        }
       } else {
         const std::size_t cut = commit_cut(copy);
         auto text = decode(trim(std::span<const float>(copy).first(cut)), nullptr);

@@ -176,9 +176,18 @@ struct PreviewRun {
 
 // Runs preview over a buffer holding samples; the pass answers "one", "two", … and the stop
 // flag is set during the pass numbered stop_at.
-PreviewRun run_preview(std::vector<float> samples, std::size_t stop_at) {
+// With stop_after, the flag is also set from outside after that long.
+PreviewRun run_preview(std::vector<float> samples, std::size_t stop_at,
+                       std::chrono::milliseconds stop_after = std::chrono::milliseconds(0)) {
   PreviewRun run;
   std::atomic<bool> stop{false};
+  std::jthread stopper;
+  if (stop_after.count() > 0) {
+    stopper = std::jthread([&stop, stop_after] {
+      std::this_thread::sleep_for(stop_after);
+      stop = true;
+    });
+  }
   FakePass fake;
   fake.answer = [&](std::size_t call) {
     if (call == stop_at) stop = true;
@@ -225,6 +234,12 @@ TEST(RecognisePasses, TwentySecondsCommitsAtTheQuietPointThenPreviewsTheRest) {
   EXPECT_TRUE(run.calls[1].abortable);
   ASSERT_EQ(run.events.size(), 1u);
   EXPECT_EQ(run.events[0].json(), R"({"kind":"text","committed":"one","partial":"two"})");
+}
+
+TEST(RecognisePasses, SilenceGivesNoPreview) {
+  auto run = run_preview(std::vector<float>(20000, 0.001f), 99, std::chrono::milliseconds(200));
+  EXPECT_TRUE(run.calls.empty());
+  EXPECT_TRUE(run.events.empty());
 }
 
 TEST(RecognisePasses, StopBeforePreviewRunsNoPass) {

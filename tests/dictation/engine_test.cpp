@@ -1,0 +1,218 @@
+// Whole sessions through the engine: the ALSA test device as the microphone, the generated
+// whisper model as the speech model, the messages as the page would receive them.
+#include "dictation/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <numbers>
+#include <thread>
+
+#include "alsa_fixture.hpp"
+#include "synthetic_model.hpp"
+
+namespace de = plasketon_dictation::engine;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects a session's messages as JSON texts.
+class Stream {
+ public:
+  de::EventSink sink() {
+    return [this](de::Event event) {
+      std::lock_guard lock(mutex_);
+      texts_.push_back(event.json());
+      kinds_.push_back(event.kind);
+      changed_.notify_all();
+    };
+  }
+  // Waits until a message satisfies the predicate; false on timeout.
+  bool wait_for(const std::function<bool(const std::string&)>& predicate, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (const auto& t : texts_)
+        if (predicate(t)) return true;
+      return false;
+    });
+  }
+  bool wait_end(std::chrono::seconds timeout) {
+    return wait_for([](const std::string& t) { return t == R"({"kind":"end"})"; }, timeout);
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+  std::vector<std::string> of_kind(const std::string& kind) {
+    std::vector<std::string> out;
+    for (const auto& t : texts())
+      if (t.rfind(fmt::format(R"({{"kind":"{}")", kind), 0) == 0) out.push_back(t);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
+  std::vector<de::Event::Kind> kinds_;
+};
+
+std::string tone_then_silence(float seconds, float amplitude) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * 300.0f * static_cast<float>(i) / 16000.0f);
+  return alsa_fixture::raw(samples);
+}
+
+bool is_partial_with_words(const std::string& t) {
+  return t == fmt::format(R"({{"kind":"text","committed":"","partial":"{}"}})", synthetic::default_text);
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  testkit::TempDir dir_;
+  fs::path models_ = dir_ / "models";
+  testkit::ScopedEnv model_env_{"PLASKETON_WHISPER_MODEL", std::nullopt};
+
+  void install_model() {
+    fs::create_directories(models_);
+    synthetic::write_model(models_ / "ggml-small.en-q5_1.bin");
+  }
+};
+
+}  // namespace
+
+TEST_F(Engine, StatusReportsWhetherTheModelFileIsThere) {
+  de::Dictation engine(models_);
+  const std::string absent = R"({"available":true,"reason":null,"model_installed":false,"model_bytes":190098681})";
+  const std::string present = R"({"available":true,"reason":null,"model_installed":true,"model_bytes":190098681})";
+  EXPECT_EQ(engine.status().json(), absent);
+  fs::create_directories(models_ / "ggml-small.en-q5_1.bin");  // a folder does not count
+  EXPECT_EQ(engine.status().json(), absent);
+  fs::remove(models_ / "ggml-small.en-q5_1.bin");
+  testkit::write_file(models_ / "ggml-small.en-q5_1.bin", "any size");
+  EXPECT_EQ(engine.status().json(), present);
+  testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", (dir_ / "other.bin").string());
+  EXPECT_EQ(engine.status().json(), absent);
+}
+
+TEST_F(Engine, StartWithoutTheModelSendsNothing) {
+  alsa_fixture::Scope scope({}, tone_then_silence(1, 0.1f));
+  de::Dictation engine(models_);
+  Stream stream;
+  auto started = engine.start(stream.sink());
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().text(), "the speech model isn't downloaded yet");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(stream.texts().empty());
+  engine.stop();  // nothing running: nothing happens
+}
+
+TEST_F(Engine, MicrophoneFailuresFailTheStart) {
+  install_model();
+  alsa_fixture::Scope scope({.fail = "busy"}, tone_then_silence(1, 0.1f));
+  de::Dictation engine(models_);
+  Stream stream;
+  auto started = engine.start(stream.sink());
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().text(), "couldn't open the microphone (is access allowed?): Device or resource busy");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(stream.texts().empty());
+}
+
+TEST_F(Engine, ASessionPreviewsThenEndsWithTheFinalText) {
+  install_model();
+  alsa_fixture::Scope scope({.format = "S16_LE", .rate = 48000}, [] {
+    std::vector<std::int16_t> samples(48000 * 3 / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<std::int16_t>(3000 * std::sin(2 * std::numbers::pi * 300.0 * i / 48000.0));
+    return alsa_fixture::raw(samples);
+  }());
+  de::Dictation engine(models_);
+  Stream stream;
+  ASSERT_TRUE(engine.start(stream.sink()).has_value());
+  // Partial text while capturing (the passes share a busy machine: allow time).
+  EXPECT_TRUE(stream.wait_for(is_partial_with_words, 60s));
+  engine.stop();
+  ASSERT_TRUE(stream.wait_end(60s));
+  std::this_thread::sleep_for(100ms);
+
+  const auto texts = stream.texts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts.back(), R"({"kind":"end"})");
+  EXPECT_EQ(stream.of_kind("end").size(), 1u);
+  EXPECT_EQ(texts[texts.size() - 2],
+            fmt::format(R"({{"kind":"text","committed":"{}","partial":""}})", synthetic::default_text));
+  EXPECT_GE(stream.of_kind("level").size(), 10u);
+  EXPECT_TRUE(stream.of_kind("error").empty());
+}
+
+TEST_F(Engine, SilenceNeverReachesRecognition) {
+  install_model();
+  alsa_fixture::Scope scope({}, tone_then_silence(1.5f, 0.001f));
+  de::Dictation engine(models_);
+  Stream stream;
+  ASSERT_TRUE(engine.start(stream.sink()).has_value());
+  std::this_thread::sleep_for(1500ms);
+  engine.stop();
+  ASSERT_TRUE(stream.wait_end(30s));
+  const auto texts = stream.texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(stream.of_kind("text"), std::vector<std::string>{R"({"kind":"text","committed":"","partial":""})"});
+  EXPECT_EQ(texts[texts.size() - 2], R"({"kind":"text","committed":"","partial":""})");
+  EXPECT_GE(stream.of_kind("level").size(), 20u);
+}
+
+TEST_F(Engine, AModelThatCannotBeLoadedEndsTheSessionAndTheMicrophone) {
+  fs::create_directories(models_);
+  testkit::write_file(models_ / "ggml-small.en-q5_1.bin", "not a model");
+  alsa_fixture::Scope scope({}, tone_then_silence(1, 0.1f));
+  de::Dictation engine(models_);
+  Stream stream;
+  ASSERT_TRUE(engine.start(stream.sink()).has_value());
+  ASSERT_TRUE(stream.wait_end(30s));
+  const auto before = stream.texts().size();
+  std::this_thread::sleep_for(200ms);
+  const auto texts = stream.texts();
+  // The microphone has stopped too: nothing comes after "end".
+  EXPECT_EQ(texts.size(), before);
+  EXPECT_EQ(texts.back(), R"({"kind":"end"})");
+  EXPECT_EQ(stream.of_kind("error"),
+            std::vector<std::string>{
+                R"({"kind":"error","message":"couldn't load the speech model: the file isn't a whisper model"})"});
+  EXPECT_TRUE(stream.of_kind("text").empty());
+}
+
+TEST_F(Engine, ANewStartEndsTheRunningSession) {
+  install_model();
+  alsa_fixture::Scope scope({}, tone_then_silence(1, 0.001f));
+  de::Dictation engine(models_);
+  Stream first, second;
+  ASSERT_TRUE(engine.start(first.sink()).has_value());
+  ASSERT_TRUE(first.wait_for([](const std::string& t) { return t.find("level") != std::string::npos; }, 10s));
+  ASSERT_TRUE(engine.start(second.sink()).has_value());
+  ASSERT_TRUE(first.wait_end(30s));
+  EXPECT_EQ(first.texts()[first.texts().size() - 2], R"({"kind":"text","committed":"","partial":""})");
+  ASSERT_TRUE(second.wait_for([](const std::string& t) { return t.find("level") != std::string::npos; }, 10s));
+  EXPECT_EQ(second.texts().front().rfind(R"({"kind":"level")", 0), 0u);
+  EXPECT_TRUE(second.of_kind("end").empty());
+  engine.stop();
+  ASSERT_TRUE(second.wait_end(30s));
+  EXPECT_EQ(first.of_kind("end").size(), 1u);
+  EXPECT_EQ(second.of_kind("end").size(), 1u);
+}
+
+TEST_F(Engine, WarmLoadsTheModelInTheBackground) {
+  install_model();
+  de::Dictation engine(models_);
+  engine.warm();  // returns at once; a later session finds the model loaded (or waits for it)
+  alsa_fixture::Scope scope({}, tone_then_silence(1, 0.001f));
+  Stream stream;
+  ASSERT_TRUE(engine.start(stream.sink()).has_value());
+  engine.stop();
+  ASSERT_TRUE(stream.wait_end(30s));
+  EXPECT_TRUE(stream.of_kind("error").empty());
+}

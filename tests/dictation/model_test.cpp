@@ -1,0 +1,361 @@
+// The model's location and its download from a local HTTP(S) server run by the test.
+#include "dictation/model.hpp"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testkit.hpp"
+
+namespace dm = plasketon_dictation::model;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Serves a body in a few ways: /model.bin (whole, with its length), /slow.bin (the same in
+// 64 KiB pieces 30 ms apart), /nolength (no declared length), /short (closes halfway),
+// /stall (1000 bytes, then nothing), /redirect?URL (302 to URL), /count (how often /slow.bin
+// and /model.bin were asked for); anything else is 404.
+constexpr const char* server_script = R"PY(
+import http.server, os, ssl, sys, threading, time
+body = open(sys.argv[1], 'rb').read()
+port_file = sys.argv[2]
+cert = sys.argv[3] if len(sys.argv) > 3 else None
+count = [0]
+lock = threading.Lock()
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *args):
+        pass
+    def head(self, status, length=None, close=False):
+        self.send_response(status)
+        if length is not None:
+            self.send_header('Content-Length', str(length))
+        if close:
+            self.send_header('Connection', 'close')
+            self.close_connection = True
+        self.end_headers()
+    def do_GET(self):
+        p = self.path
+        if p == '/count':
+            text = str(count[0]).encode()
+            self.head(200, len(text)); self.wfile.write(text)
+        elif p in ('/model.bin', '/slow.bin'):
+            with lock:
+                count[0] += 1
+            self.head(200, len(body))
+            for i in range(0, len(body), 65536):
+                self.wfile.write(body[i:i + 65536]); self.wfile.flush()
+                if p == '/slow.bin':
+                    time.sleep(0.03)
+        elif p == '/nolength':
+            self.head(200, None, True); self.wfile.write(body)
+        elif p == '/short':
+            self.head(200, len(body), True); self.wfile.write(body[:len(body) // 2]); self.wfile.flush()
+        elif p == '/stall':
+            self.head(200, len(body)); self.wfile.write(body[:1000]); self.wfile.flush(); time.sleep(60)
+        elif p.startswith('/redirect?'):
+            self.send_response(302); self.send_header('Location', p[len('/redirect?'):])
+            self.send_header('Content-Length', '0'); self.end_headers()
+        else:
+            self.head(404, 0)
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+server.daemon_threads = True
+if cert:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert + '.crt', cert + '.key')
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(port_file + '.tmp', 'w') as f:
+    f.write(str(server.server_address[1]))
+os.rename(port_file + '.tmp', port_file)
+server.serve_forever()
+)PY";
+
+std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+std::string pattern(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return body;
+}
+
+class Server {
+ public:
+  // tls: serve HTTPS with a self-signed certificate for 127.0.0.1 (its file is ca()).
+  explicit Server(const std::string& body, bool tls = false) {
+    testkit::write_file(dir_ / "server.py", server_script);
+    testkit::write_file(dir_ / "body", body);
+    std::vector<std::string> argv = {python(), (dir_ / "server.py").string(), (dir_ / "body").string(),
+                                     (dir_ / "port").string()};
+    if (tls) {
+      testkit::Process openssl({.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                         "-keyout", (dir_ / "tls.key").string(), "-out", (dir_ / "tls.crt").string()}});
+      auto done = openssl.wait(30s);
+      EXPECT_TRUE(done && done->status == 0) << (done ? done->err : "openssl timed out");
+      argv.push_back((dir_ / "tls").string());
+    }
+    process_ = std::make_unique<testkit::Process>(testkit::Spawn{.argv = argv});
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!fs::exists(dir_ / "port") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    port_ = std::stoi(testkit::read_file(dir_ / "port"));
+    scheme_ = tls ? "https" : "http";
+  }
+  std::string url(const std::string& path) const { return fmt::format("{}://127.0.0.1:{}{}", scheme_, port_, path); }
+  fs::path ca() const { return dir_ / "tls.crt"; }
+  // How many times the model was asked for.
+  int count() const {
+    testkit::Process curl({.argv = {python(), "-c",
+                                    fmt::format("import urllib.request,ssl;c=ssl._create_unverified_context();"
+                                                "print(urllib.request.urlopen('{}',context=c).read().decode())",
+                                                url("/count"))}});
+    auto done = curl.wait(10s);
+    return done && done->status == 0 ? std::stoi(done->out) : -1;
+  }
+
+ private:
+  testkit::TempDir dir_;
+  std::unique_ptr<testkit::Process> process_;
+  int port_ = 0;
+  std::string scheme_;
+};
+
+struct Reports {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  dm::Progress callback() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      pairs.emplace_back(done, total);
+      times.push_back(std::chrono::steady_clock::now());
+    };
+  }
+};
+
+dm::Options options(const std::string& url) {
+  dm::Options o;
+  o.url = url;
+  return o;
+}
+
+}  // namespace
+
+TEST(ModelPath, FromTheEnvironmentOrTheModelsFolder) {
+  {
+    testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", std::nullopt);
+    EXPECT_EQ(dm::path("/data/models"), fs::path("/data/models/ggml-small.en-q5_1.bin"));
+  }
+  {
+    testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", "/elsewhere/m.bin");
+    EXPECT_EQ(dm::path("/data/models"), fs::path("/elsewhere/m.bin"));
+  }
+  {
+    testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", "");
+    EXPECT_EQ(dm::path("/data/models"), fs::path(""));
+  }
+  struct Case {
+    fs::path model, partial;
+  } cases[] = {{"/m/ggml-small.en-q5_1.bin", "/m/ggml-small.en-q5_1.part"},
+               {"/m/model", "/m/model.part"},
+               {"/m/a.tar.gz", "/m/a.tar.part"}};
+  for (const auto& c : cases) EXPECT_EQ(dm::partial_path(c.model), c.partial) << c.model;
+}
+
+class Download : public ::testing::Test {
+ protected:
+  testkit::TempDir dir_;
+  fs::path models_ = dir_ / "data" / "models";
+  testkit::ScopedEnv model_env_{"PLASKETON_WHISPER_MODEL", std::nullopt};
+};
+
+TEST_F(Download, WritesThePartialFileReportsProgressAndMovesItIntoPlace) {
+  const auto body = pattern(1000000);
+  Server server(body);
+  fs::create_directories(models_);
+  testkit::write_file(models_ / "ggml-base-q5_1.bin", "older");
+  Reports reports;
+  auto done = dm::download(models_, reports.callback(), options(server.url("/slow.bin")));
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+
+  EXPECT_EQ(testkit::read_file(models_ / "ggml-small.en-q5_1.bin"), body);
+  EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.part"));
+  EXPECT_FALSE(fs::exists(models_ / "ggml-base-q5_1.bin"));
+  // Some reports while the bytes arrive (about half a second), each more than 100 ms after the
+  // one before, and the final (total, total).
+  ASSERT_GE(reports.pairs.size(), 3u);
+  EXPECT_LE(reports.pairs.size(), 8u);
+  for (std::size_t i = 0; i + 1 < reports.pairs.size(); ++i) {
+    EXPECT_EQ(reports.pairs[i].second, body.size());
+    EXPECT_LT(reports.pairs[i].first, reports.pairs[i + 1].first);
+    if (i + 2 < reports.pairs.size()) EXPECT_GT(reports.times[i + 1] - reports.times[i], 100ms) << i;
+  }
+  EXPECT_EQ(reports.pairs.back().first, body.size());
+  EXPECT_EQ(reports.pairs.back().second, body.size());
+
+  // Now in place: no request and no progress.
+  Reports again;
+  EXPECT_TRUE(dm::download(models_, again.callback(), options(server.url("/slow.bin"))).has_value());
+  EXPECT_TRUE(again.pairs.empty());
+  EXPECT_EQ(server.count(), 1);
+}
+
+TEST_F(Download, AByteCountThatDiffersDeletesThePartialFile) {
+  const auto body = pattern(300000);
+  Server server(body);
+  struct Case {
+    std::string path, text;
+  } cases[] = {
+      {"/nolength", "the download stopped early (300000 of 190098681 bytes)"},
+      {"/short", "the download stopped early (150000 of 300000 bytes)"},
+  };
+  for (const auto& c : cases) {
+    Reports reports;
+    auto done = dm::download(models_, reports.callback(), options(server.url(c.path)));
+    ASSERT_FALSE(done.has_value()) << c.path;
+    EXPECT_EQ(done.error().text(), c.text);
+    EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.part")) << c.path;
+    EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin")) << c.path;
+  }
+}
+
+TEST_F(Download, ServerFailuresAndStalls) {
+  Server server(pattern(5000));
+  auto missing = dm::download(models_, [](auto, auto) {}, options(server.url("/nothing")));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "couldn't reach the model server: The requested URL returned error: 404");
+  EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.part"));
+
+  auto refused = dm::download(models_, [](auto, auto) {}, options("http://127.0.0.1:1/model.bin"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text().rfind("couldn't reach the model server: ", 0), 0u) << refused.error().text();
+
+  // No bytes for the stall time: the download fails and leaves what it wrote.
+  auto o = options(server.url("/stall"));
+  o.stall = 2s;
+  const auto started = std::chrono::steady_clock::now();
+  auto stalled = dm::download(models_, [](auto, auto) {}, o);
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error().text().rfind("the download was interrupted: ", 0), 0u) << stalled.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(fs::file_size(models_ / "ggml-small.en-q5_1.part"), 1000u);
+  EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
+}
+
+TEST_F(Download, HttpsWithRedirectsThatStayOnHttps) {
+  const auto body = pattern(200000);
+  Server plain(body);
+  Server secure(body, true);
+  auto o = options(secure.url("/redirect?" + secure.url("/model.bin")));
+  o.ca_file = secure.ca();
+  Reports reports;
+  auto done = dm::download(models_, reports.callback(), o);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+  EXPECT_EQ(testkit::read_file(models_ / "ggml-small.en-q5_1.bin"), body);
+  fs::remove(models_ / "ggml-small.en-q5_1.bin");
+
+  // A redirect from HTTPS to plain HTTP is refused.
+  o.url = secure.url("/redirect?" + plain.url("/model.bin"));
+  auto downgraded = dm::download(models_, [](auto, auto) {}, o);
+  ASSERT_FALSE(downgraded.has_value());
+  EXPECT_EQ(downgraded.error().text().rfind("couldn't reach the model server: ", 0), 0u) << downgraded.error().text();
+  EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
+  EXPECT_EQ(plain.count(), 0);
+
+  // The server's certificate must be trusted.
+  o.url = secure.url("/model.bin");
+  o.ca_file.reset();
+  auto untrusted = dm::download(models_, [](auto, auto) {}, o);
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_EQ(untrusted.error().text().rfind("couldn't reach the model server: ", 0), 0u);
+}
+
+TEST_F(Download, ModelPathFromTheEnvironment) {
+  const auto body = pattern(100000);
+  Server server(body);
+  {
+    testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", "");
+    auto done = dm::download(models_, [](auto, auto) {}, options(server.url("/model.bin")));
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().text(), "model path has no folder");
+  }
+  {
+    // Another folder: created; the older model is still looked for in the models folder.
+    const auto target = dir_ / "elsewhere" / "deep" / "my.model";
+    testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", target.string());
+    fs::create_directories(models_);
+    testkit::write_file(models_ / "ggml-base-q5_1.bin", "older");
+    auto done = dm::download(models_, [](auto, auto) {}, options(server.url("/model.bin")));
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+    EXPECT_EQ(testkit::read_file(target), body);
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "deep" / "my.part"));
+    EXPECT_FALSE(fs::exists(models_ / "ggml-base-q5_1.bin"));
+  }
+  {
+    // The model path is the older model's own: the new file stays.
+    const auto target = models_ / "ggml-base-q5_1.bin";
+    testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", target.string());
+    auto done = dm::download(models_, [](auto, auto) {}, options(server.url("/model.bin")));
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+    EXPECT_EQ(testkit::read_file(target), body);
+  }
+}
+
+TEST_F(Download, TwoDownloadsAtOnceFetchOnce) {
+  const auto body = pattern(800000);
+  Server server(body);
+  std::expected<void, plasketon_dictation::Error> first, second;
+  Reports a, b;
+  std::thread one([&] { first = dm::download(models_, a.callback(), options(server.url("/slow.bin"))); });
+  std::thread two([&] { second = dm::download(models_, b.callback(), options(server.url("/slow.bin"))); });
+  one.join();
+  two.join();
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_EQ(testkit::read_file(models_ / "ggml-small.en-q5_1.bin"), body);
+  EXPECT_EQ(server.count(), 1);
+  EXPECT_TRUE(a.pairs.empty() != b.pairs.empty());
+}
+
+TEST_F(Download, APlantedLinkIsNotFollowed) {
+  Server server(pattern(10000));
+  fs::create_directories(models_);
+  testkit::write_file(dir_ / "victim", "keep me");
+  fs::create_symlink(dir_ / "victim", models_ / "ggml-small.en-q5_1.part");
+  auto done = dm::download(models_, [](auto, auto) {}, options(server.url("/model.bin")));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(testkit::read_file(dir_ / "victim"), "keep me");
+  EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
+}
+
+TEST_F(Download, APrivateModelsFolderIsCreatedForThisUserOnly) {
+  const auto body = pattern(10000);
+  Server server(body);
+  auto o = options(server.url("/model.bin"));
+  o.private_folder = true;
+  ASSERT_TRUE(dm::download(models_, [](auto, auto) {}, o).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(models_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A link in its place is refused.
+  const auto linked = dir_ / "linked";
+  fs::create_directories(dir_ / "real");
+  fs::create_symlink(dir_ / "real", linked);
+  auto refused = dm::download(linked, [](auto, auto) {}, o);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), fmt::format("{} isn't a folder", linked.string()));
+  EXPECT_FALSE(fs::exists(dir_ / "real" / "ggml-small.en-q5_1.bin"));
+
+  // A folder of another user is refused (changing its owner needs root).
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const auto foreign = dir_ / "foreign";
+  fs::create_directories(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  auto theirs = dm::download(foreign, [](auto, auto) {}, o);
+  ASSERT_FALSE(theirs.has_value());
+  EXPECT_EQ(theirs.error().text(), fmt::format("{} belongs to another user", foreign.string()));
+}
