@@ -39,6 +39,15 @@ function junit(results) {
   return `<?xml version="1.0" encoding="UTF-8"?>\n<testsuites>\n${body.join("\n")}\n</testsuites>\n`;
 }
 
+// Reports a failure that stopped the run before its cases could run (such as a browser that
+// would not start) as one failed case.
+export function reportSetupFailure(error) {
+  const result = { suite: "setup", name: "start the browser tests", seconds: 0, error };
+  if (process.env.PLASKETON_JUNIT) writeFileSync(process.env.PLASKETON_JUNIT, junit([result]));
+  console.log(`FAIL setup > ${error.message ?? error}`);
+  console.log("0 passed, 1 failed");
+}
+
 export async function runAll(context) {
   const results = [];
   for (const { suite, name, fn } of cases) {

@@ -4,7 +4,7 @@ import { existsSync, readdirSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
-import { runAll } from "./harness.mjs";
+import { reportSetupFailure, runAll } from "./harness.mjs";
 import { serve } from "./server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -14,8 +14,8 @@ const dist = resolve(process.env.PLASKETON_WEB_DIST ?? resolve(web, "dist"));
 const executablePath = process.env.PLASKETON_CHROMIUM ?? "/usr/bin/chromium";
 
 if (!existsSync(resolve(dist, "pill.html"))) {
-  console.error("browser tests: web/dist has no pill.html; run `npm run build` first");
-  process.exit(2);
+  reportSetupFailure(new Error(`${dist} has no pill.html; run \`npm run build\` first`));
+  process.exit(1);
 }
 
 // Every *.test.mjs file beside this one registers its cases.
@@ -24,21 +24,28 @@ for (const name of readdirSync(here).filter((n) => n.endsWith(".test.mjs")).sort
 }
 
 const server = await serve(dist);
-// playwright-core starts the browser with a fresh temporary --user-data-dir of its own.
-const browser = await chromium.launch({
-  executablePath,
-  headless: true,
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-});
+let browser;
+try {
+  // playwright-core starts the browser with a fresh temporary --user-data-dir of its own.
+  browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+} catch (error) {
+  reportSetupFailure(error);
+  await server.close();
+  process.exit(1);
+}
 
 let failed = 1;
 try {
