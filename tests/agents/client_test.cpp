@@ -113,6 +113,16 @@ TEST(Client, CreatesReadsAndSavesNotesThroughTheEngine) {
   EXPECT_EQ(missing.error().text(), "note not found: nope.md");
 }
 
+TEST(Client, IgnoresProxySettings) {
+  Folders f;
+  Engine engine(f.data);
+  const auto proxy = fmt::format("http://127.0.0.1:{}", closed_port());
+  ScopedEnv lower("http_proxy", proxy), upper("HTTP_PROXY", proxy), all("ALL_PROXY", proxy), none("NO_PROXY", "");
+  client::Client c(f.data, f.cortex);
+  auto saved = c.save_note("a.md", "x");
+  EXPECT_TRUE(saved.has_value()) << saved.error().text();
+}
+
 TEST(Client, CortexHeaderNamesTheCortex) {
   Folders f;
   const auto cortex = f.root / "My Caf\xC3\xA9 + notes";

@@ -36,6 +36,7 @@ constexpr const char* kUsage =
     "A mini engine for trying the tray and for its tests. It writes server.json into the data folder\n"
     "(PLASKETON_DATA_DIR, else $XDG_DATA_HOME or ~/.local/share, then app.plasketon.desktop) and serves\n"
     "read_note, save_note and create_note on POST /api at 127.0.0.1. Ctrl+C ends it; SIGHUP makes a new token.\n"
+    "Example: PLASKETON_DATA_DIR=/tmp/plasketon-data build/fake-engine/plasketon mcp host\n"
     "Environment:\n"
     "  PLASKETON_FAKE_VERSION=V         version to report (default 0.9.1; empty: none)\n"
     "  PLASKETON_FAKE_PORT=N            port to listen on (default: any free port)\n"
@@ -270,6 +271,7 @@ void serve(int fd) {
     buffer.erase(0, length);
 
     if (knobs.hang) {
+      fmt::print(stderr, "plasketon-engine-mini: {} {} (not answering)\n", request.method, request.target);
       while (fill()) {
       }
       return;
