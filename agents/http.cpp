@@ -95,7 +95,8 @@ std::expected<Reply, Failure> Agent::post(const std::string& url, const Headers&
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
   curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+  // Never a null pointer: libcurl would then read the body from standard input.
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &receive);
