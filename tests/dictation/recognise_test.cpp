@@ -286,8 +286,8 @@ TEST_F(WhisperModel, LoadsOnceAndRecognisesTheFixedWords) {
   auto text = transcriber->decode(tone(16000, 0.1f), &stop);
   ASSERT_TRUE(text.has_value()) << text.error().text();
   EXPECT_EQ(*text, synthetic::default_text);
-  // Twenty seconds, without an abort flag.
-  text = transcriber->decode(tone(320000, 0.1f), nullptr);
+  // Three seconds, without an abort flag (as commit and final passes run).
+  text = transcriber->decode(tone(48000, 0.1f), nullptr);
   ASSERT_TRUE(text.has_value()) << text.error().text();
   EXPECT_EQ(*text, synthetic::default_text);
 }
@@ -299,6 +299,23 @@ TEST_F(WhisperModel, AStopAbortsAnAbortablePass) {
   ASSERT_TRUE(transcriber.has_value());
   std::atomic<bool> stop{true};
   auto text = transcriber->decode(tone(16000, 0.1f), &stop);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().text(), "speech recognition failed: the pass was stopped");
+}
+
+TEST_F(WhisperModel, AStopDuringAPassEndsIt) {
+  auto model = de::load_model(*cache_, *dir_ / "model.bin");
+  ASSERT_TRUE(model.has_value());
+  auto transcriber = de::Transcriber::create(*model);
+  ASSERT_TRUE(transcriber.has_value());
+  // The flag is clear when the pass starts and set while it computes the spectrogram of 19 s;
+  // the pass gives up before encoding instead of running to its end.
+  std::atomic<bool> stop{false};
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+  });
+  auto text = transcriber->decode(tone(304000, 0.1f), &stop);
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().text(), "speech recognition failed: the pass was stopped");
 }
