@@ -467,6 +467,7 @@ test("quick", "live preview: headings, nested bullets, images, tables, fences, e
       lang: e.getAttribute("data-lang"),
       bullets: [...e.querySelectorAll(".cm-lp-bullet")].map((b) => b.className),
       images: e.querySelectorAll("img:not(.cm-widgetBuffer)").length,
+      code: [...e.querySelectorAll(".cm-lp-code-text")].map((c) => c.textContent).join(""),
     })));
     const at = (n) => lines[n];
     equal([at(0).text, at(1).text], ["Setext title", ""], "setext underline hidden");
@@ -477,9 +478,9 @@ test("quick", "live preview: headings, nested bullets, images, tables, fences, e
     equal([at(7).text, at(7).cls], ["", "cm-lp-image-line"], "relative image hidden");
     equal(at(8).text, "![remote](https://example.com/a.png)", "image with a scheme left as written");
     equal(at(9).text, "| a | **b** |", "nothing inside a table is decorated");
-    equal([at(12).text, at(12).cls, at(12).lang], ["", "cm-lp-code cm-lp-code-first cm-lp-code-text", "js"], "opening fence");
-    equal([at(13).text, at(13).cls], ["let x = 1;", "cm-lp-code cm-lp-code-text"], "code line");
-    equal([at(14).text, at(14).cls], ["", "cm-lp-code cm-lp-code-last cm-lp-code-text"], "closing fence");
+    equal([at(12).text, at(12).cls, at(12).lang], ["", "cm-lp-code cm-lp-code-first", "js"], "opening fence");
+    equal([at(13).text, at(13).cls, at(13).code], ["let x = 1;", "cm-lp-code", "let x = 1;"], "code line");
+    equal([at(14).text, at(14).cls], ["", "cm-lp-code cm-lp-code-last"], "closing fence");
     equal(at(15).text, "Esc*aped and https://auto.link and gone and code", "escape, autolink, strike-through, inline code");
     check(await page.locator(".cm-lp-hr").count() === 1, "rule drawn");
     equal(at(17).text, "", "rule line");

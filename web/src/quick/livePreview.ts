@@ -61,6 +61,7 @@ const hidden = Decoration.replace({});
 const hrWidget = Decoration.replace({ widget: new EmptyWidget("cm-lp-hr") });
 const listNumber = Decoration.mark({ class: "cm-lp-list-number" });
 const taskDone = Decoration.mark({ class: "cm-lp-task-done" });
+const codeText = Decoration.mark({ class: "cm-lp-code-text" });
 const wikiSeparator = Decoration.replace({ widget: new TextWidget(" › ") });
 
 const schemeStart = /^<?[A-Za-z][A-Za-z0-9+.-]*:/;
@@ -276,9 +277,9 @@ function fencedCode(b: Builder, node: SyntaxNode, active: boolean) {
     const classes = ["cm-lp-code"];
     if (n === first.number) classes.push("cm-lp-code-first");
     if (n === last.number && n !== first.number) classes.push("cm-lp-code-last");
-    if (line.length > 0) classes.push("cm-lp-code-text");
     const attrs = n === first.number && info ? { "data-lang": info[1] } : undefined;
     b.add(Decoration.line({ class: classes.join(" "), attributes: attrs }).range(line.from));
+    if (line.length > 0) b.add(codeText.range(line.from, line.to));
   }
   if (active) return;
   b.hide(first.from, first.to);

@@ -53,7 +53,12 @@ export function composeNote(parts: NoteParts): string {
 
 /** A title from the first line with content: at least 3 words or 10 characters, at most 6 words. */
 export function deriveTitle(text: string): string {
-  for (const raw of text.split("\n")) {
+  // Lines are read one at a time: a long note is not split as a whole on every keystroke.
+  for (let start = 0; start <= text.length; ) {
+    const lf = text.indexOf("\n", start);
+    const end = lf < 0 ? text.length : lf;
+    const raw = text.slice(start, end);
+    start = end + 1;
     const line = raw
       .replace(/\r$/, "")
       .replace(/^[#>*\-+\s]+/, "")
