@@ -1,0 +1,315 @@
+// The real tray program's menu, read and clicked over D-Bus as the desktop's status area does:
+// its entries, the status lines as the engine and agent sessions come and go, the actions, and
+// the handover to another tray build.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <fmt/chrono.h>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "dbusmenu.hpp"
+#include "testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::dbusmenu::Entry;
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+const std::string kMenu = testkit::dbusmenu::menu_path("plasketon");
+
+// A script that writes its argument count, process id and process group into record, once.
+fs::path recorder(const fs::path& script, const fs::path& record) {
+  testkit::write_file(script, fmt::format("#!/bin/sh\n"
+                                          "printf '%s %s %s\\n' \"$#\" \"$$\" \"$(ps -o pgid= -p $$ | tr -d ' ')\""
+                                          " > '{0}.tmp'\nmv '{0}.tmp' '{0}'\nsleep 2\n",
+                                          record.string()));
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+// A tray with its own configuration, data and cortex folders.
+class TrayRun {
+ public:
+  explicit TrayRun(std::function<void(const fs::path& config)> prepare = {}, std::vector<std::string> args = {}) {
+    fs::create_directories(config());
+    fs::create_directories(dir_ / "Notes");
+    if (prepare) prepare(config());
+    std::vector<std::string> argv{(testkit::build_dir() / "plasketon-tray").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_.emplace(testkit::Spawn{.argv = argv,
+                                    .env = {{"PLASKETON_CONFIG_DIR", config().string()},
+                                            {"PLASKETON_DATA_DIR", data().string()},
+                                            {"PLASKETON_CORTEX", (dir_ / "Notes").string()},
+                                            {"GDK_BACKEND", "x11"}}});
+  }
+  ~TrayRun() {
+    if (process_) process_->kill(SIGTERM);
+  }
+
+  fs::path config() const { return dir_ / "config"; }
+  fs::path data() const { return dir_ / "data"; }
+  const testkit::TempDir& dir() const { return dir_; }
+  testkit::Process& process() { return *process_; }
+
+  // Waits for the menu on the bus; false when it never came.
+  bool menu_up() {
+    auto name = bus_.find_menu(process_->pid(), kMenu, 15s);
+    if (name) name_ = *name;
+    return name.has_value();
+  }
+  std::vector<Entry> layout() { return bus_.layout(name_, kMenu); }
+  std::string tooltip() { return bus_.item_property(name_, "plasketon", "Title"); }
+  void click(const std::string& label) {
+    for (const auto& entry : layout()) {
+      if (entry.label == label) return bus_.click(name_, kMenu, entry.id);
+    }
+    FAIL() << "no entry " << label;
+  }
+  // The four information lines, in order.
+  std::vector<std::string> lines() {
+    auto entries = layout();
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < 4 && i < entries.size(); ++i) texts.push_back(entries[i].label);
+    return texts;
+  }
+
+ private:
+  testkit::TempDir dir_;
+  std::optional<testkit::Process> process_;
+  testkit::dbusmenu::Bus bus_;
+  std::string name_;
+};
+
+TEST(TrayMenu, ElevenEntriesInOrderWithTheOverlayCheckFromThePreference) {
+  const struct {
+    const char* what;
+    std::optional<std::string> prefs;
+    int checked;
+  } cases[] = {
+      {"missing", std::nullopt, 1},
+      {"blank", "  \n", 1},
+      {"invalid", "{\"overlay\": \"no\"}", 1},
+      {"false", "{\"overlay\": false}", 0},
+  };
+  for (const auto& c : cases) {
+    TrayRun tray([&](const fs::path& config) {
+      if (c.prefs) testkit::write_file(config / "tray-settings.json", *c.prefs);
+    });
+    ASSERT_TRUE(tray.menu_up()) << c.what << ": " << tray.process().err_so_far();
+    auto entries = tray.layout();
+    ASSERT_EQ(entries.size(), 11u) << c.what;
+    for (int i : {0, 1, 2, 3}) {
+      EXPECT_EQ(entries[i].type, "standard");
+      EXPECT_FALSE(entries[i].enabled) << i;
+    }
+    for (int i : {4, 7, 9}) EXPECT_EQ(entries[i].type, "separator") << i;
+    const std::pair<int, const char*> actions[] = {
+        {5, "Quick note"}, {6, "Open Plasketon"}, {8, "Show overlay"}, {10, "Quit Plasketon"}};
+    for (const auto& [index, label] : actions) {
+      EXPECT_EQ(entries[index].label, label);
+      EXPECT_TRUE(entries[index].enabled) << label;
+    }
+    EXPECT_EQ(entries[5].shortcut, (std::vector<std::vector<std::string>>{{"Control", "Alt", "n"}}));
+    for (int i : {6, 8, 10}) EXPECT_TRUE(entries[i].shortcut.empty()) << i;
+    EXPECT_EQ(entries[8].toggle_type, "checkmark");
+    EXPECT_EQ(entries[8].toggle_state, c.checked) << c.what;
+    for (int i : {5, 6, 10}) EXPECT_EQ(entries[i].toggle_type, "") << i;
+  }
+}
+
+std::string now_rfc3339() {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+void presence(const fs::path& run, std::uint32_t pid, const std::string& client) {
+  fs::create_directories(run);
+  nlohmann::json record = {{"pid", pid},     {"client", client},      {"version", "1"}, {"exe", "/x"},
+                           {"cortex", "/n"}, {"started", "2026-01-01T00:00:00Z"}, {"seen", now_rfc3339()}};
+  testkit::write_file(run / fmt::format("{}.json", pid), record.dump());
+}
+
+TEST(TrayMenu, StatusLinesFollowTheEngineAndTheAgentSessions) {
+  TrayRun tray([](const fs::path& config) {
+    testkit::write_file(config / "settings.json", nlohmann::json{{"cortex", (config.parent_path() / "Notes").string()}}.dump());
+    testkit::write_file(config / "agents.json",
+                        nlohmann::json{{"cortex", (config.parent_path() / "Notes").string() + "/"}}.dump());
+  });
+  ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
+  const std::vector<std::string> idle = {"Cortex: Notes", "Agents use this cortex", "MCP server: Not running",
+                                         "Connected: None"};
+  EXPECT_TRUE(eventually([&] { return tray.lines() == idle; }, 5s)) << fmt::format("{}", fmt::join(tray.lines(), " | "));
+  EXPECT_EQ(tray.tooltip(), "Plasketon \u00b7 Notes\nMCP server: Not running\nConnected: None");
+
+  // The minimal engine comes up and three agent sessions appear.
+  testkit::Process engine({.argv = {(testkit::build_dir() / "fake-engine" / "plasketon").string(), "mcp", "host"},
+                           .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+  ASSERT_TRUE(eventually([&] { return fs::exists(tray.data() / "server.json"); }, 5s)) << engine.err_so_far();
+  auto url = nlohmann::json::parse(testkit::read_file(tray.data() / "server.json"))["url"].get<std::string>();
+  auto port = url.substr(url.rfind(':') + 1);
+  port = port.substr(0, port.find('/'));
+  presence(tray.data() / "run", 300, "claude-code");
+  presence(tray.data() / "run", 20, "claude-code");
+  presence(tray.data() / "run", 1000, "ask");
+  const std::vector<std::string> busy = {"Cortex: Notes", "Agents use this cortex",
+                                         fmt::format("MCP server: localhost:{} (running)", port),
+                                         "Connected: Claude Code \u00d72, Ask"};
+  EXPECT_TRUE(eventually([&] { return tray.lines() == busy; }, 5s)) << fmt::format("{}", fmt::join(tray.lines(), " | "));
+  EXPECT_EQ(tray.tooltip(), fmt::format("Plasketon \u00b7 Notes\nMCP server: localhost:{} (running)\n"
+                                        "Connected: Claude Code \u00d72, Ask",
+                                        port));
+
+  // The engine stops and the sessions end.
+  engine.kill(SIGTERM);
+  ASSERT_TRUE(engine.wait(5s).has_value());
+  fs::remove_all(tray.data() / "run");
+  EXPECT_TRUE(eventually([&] { return tray.lines() == idle; }, 5s)) << fmt::format("{}", fmt::join(tray.lines(), " | "));
+  EXPECT_EQ(tray.process().err_so_far(), "");
+}
+
+TEST(TrayMenu, ShowOverlayFlipsTheStoredPreferenceAndTheCheckMarkOnce) {
+  TrayRun tray;
+  ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
+  auto prefs = tray.config() / "tray-settings.json";
+  auto stored = [&] { return fs::exists(prefs) ? testkit::read_file(prefs) : std::string(); };
+
+  tray.click("Show overlay");
+  EXPECT_TRUE(eventually([&] { return stored() == "{\n  \"overlay\": false\n}"; }, 5s)) << stored();
+  EXPECT_TRUE(eventually([&] { return tray.layout()[8].toggle_state == 0; }, 2s));
+
+  tray.click("Show overlay");
+  EXPECT_TRUE(eventually([&] { return stored() == "{\n  \"overlay\": true\n}"; }, 5s)) << stored();
+  EXPECT_TRUE(eventually([&] { return tray.layout()[8].toggle_state == 1; }, 2s));
+  // Once per click: the mark set from code does not choose the entry again.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(stored(), "{\n  \"overlay\": true\n}");
+  EXPECT_EQ(tray.layout()[8].toggle_state, 1);
+}
+
+TEST(TrayMenu, ShowOverlayThatCannotBeSavedStillFlipsTheMark) {
+  TrayRun tray([](const fs::path& config) { fs::create_directory(config / "tray-settings.json"); });
+  ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
+  EXPECT_EQ(tray.layout()[8].toggle_state, 1);
+  tray.click("Show overlay");
+  auto expected = fmt::format("plasketon-tray: couldn't save the overlay setting: couldn't write {}: Is a directory\n",
+                              (tray.config() / "tray-settings.json").string());
+  EXPECT_TRUE(eventually([&] { return tray.process().err_so_far() == expected; }, 5s)) << tray.process().err_so_far();
+  EXPECT_TRUE(eventually([&] { return tray.layout()[8].toggle_state == 0; }, 2s));
+  EXPECT_TRUE(fs::is_directory(tray.config() / "tray-settings.json"));
+}
+
+TEST(TrayMenu, OpenPlasketonStartsTheAppDetached) {
+  testkit::TempDir dir;
+  auto app = recorder(dir / "app", dir / "app-record");
+  auto other = recorder(dir / "other", dir / "other-record");
+  TrayRun tray(
+      [&](const fs::path& config) {
+        testkit::write_file(config / "tray.json",
+                            nlohmann::json{{"version", "0.9.1"}, {"app", other.string()}, {"tray", "/x"}}.dump());
+      },
+      {"--app", app.string()});
+  ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
+  tray.click("Open Plasketon");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "app-record"); }, 5s));
+  int args = -1, pid = 0, group = 0;
+  std::istringstream(testkit::read_file(dir / "app-record")) >> args >> pid >> group;
+  EXPECT_EQ(args, 0);
+  EXPECT_EQ(group, pid);
+  EXPECT_NE(group, ::getpgid(tray.process().pid()));
+  EXPECT_FALSE(fs::exists(dir / "other-record"));
+}
+
+TEST(TrayMenu, OpenPlasketonWithoutAKnownAppSaysSo) {
+  const struct {
+    std::optional<std::string> record;
+    std::string message;
+  } cases[] = {
+      {std::nullopt, "plasketon-tray: the app hasn't said where it is yet\n"},
+      {R"({"version": "0.9.1", "app": "/no/such/app"})", "plasketon-tray: the app hasn't said where it is yet\n"},
+      {R"({"version": "0.9.1", "app": "/no/such/app", "tray": "/x"})",
+       "plasketon-tray: couldn't open /no/such/app: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    TrayRun tray([&](const fs::path& config) {
+      if (c.record) testkit::write_file(config / "tray.json", *c.record);
+    });
+    ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
+    tray.click("Open Plasketon");
+    EXPECT_TRUE(eventually([&] { return tray.process().err_so_far() == c.message; }, 5s))
+        << tray.process().err_so_far();
+  }
+}
+
+TEST(TrayMenu, QuitEndsWithStatusZero) {
+  TrayRun tray;
+  ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
+  tray.click("Quit Plasketon");
+  auto done = tray.process().wait(5s);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->status, 0);
+  EXPECT_EQ(done->err, "");
+}
+
+TEST(TrayHandover, AnAnnouncedBuildIsStartedAndTheTrayEnds) {
+  testkit::TempDir dir;
+  auto next = recorder(dir / "next-tray", dir / "next-record");
+  TrayRun tray([&](const fs::path& config) {
+    testkit::write_file(config / "tray.json",
+                        nlohmann::json{{"version", "1.0.0"}, {"app", "/x"}, {"tray", next.string()}}.dump());
+  });
+  auto done = tray.process().wait(10s);
+  ASSERT_TRUE(done.has_value()) << "the tray did not end";
+  EXPECT_EQ(done->status, 0);
+  EXPECT_EQ(done->err, "");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "next-record"); }, 5s));
+  int args = -1, pid = 0, group = 0;
+  std::istringstream(testkit::read_file(dir / "next-record")) >> args >> pid >> group;
+  EXPECT_EQ(args, 0);
+  EXPECT_EQ(group, pid);
+}
+
+TEST(TrayHandover, AMissingBuildChangesNothing) {
+  TrayRun tray([](const fs::path& config) {
+    testkit::write_file(config / "tray.json",
+                        nlohmann::json{{"version", "1.0.0"}, {"app", "/x"}, {"tray", "/no/such/tray"}}.dump());
+  });
+  ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
+  std::this_thread::sleep_for(4s);
+  EXPECT_FALSE(tray.process().wait(0ms).has_value());
+  EXPECT_EQ(tray.process().err_so_far(), "");
+}
+
+TEST(TrayHandover, ABuildThatCannotStartIsRetriedWhileTheMenuStaysLive) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "next-tray", "#!/bin/sh\n");
+  fs::permissions(dir / "next-tray", fs::perms::owner_read | fs::perms::owner_write);
+  TrayRun tray([&](const fs::path& config) {
+    testkit::write_file(config / "tray.json",
+                        nlohmann::json{{"version", "2.0.0"}, {"app", "/x"}, {"tray", (dir / "next-tray").string()}}.dump());
+  });
+  ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
+  auto line = fmt::format("plasketon-tray: couldn't start {}: Permission denied\n", (dir / "next-tray").string());
+  EXPECT_TRUE(eventually([&] { return tray.process().err_so_far() == line + line; }, 8s))
+      << tray.process().err_so_far();
+  EXPECT_FALSE(tray.process().wait(0ms).has_value());
+  EXPECT_EQ(tray.lines()[2], "MCP server: Not running");
+}
+
+}  // namespace
