@@ -36,7 +36,7 @@ inline std::optional<plasketon_agents::host::Endpoint> wait_endpoint(const std::
 class Engine {
  public:
   explicit Engine(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env = {})
-      : process_(spec(data_dir, std::move(env))) {
+      : process_(how_to_start(data_dir, std::move(env))) {
     auto endpoint = wait_endpoint(data_dir, process_.pid());
     if (!endpoint) throw std::runtime_error("the mini engine did not start: " + process_.err_so_far());
     endpoint_ = *endpoint;
@@ -49,7 +49,7 @@ class Engine {
   testkit::Process& process() { return process_; }
 
  private:
-  static testkit::Spawn spec(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env) {
+  static testkit::Spawn how_to_start(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env) {
     env["PLASKETON_DATA_DIR"] = data_dir.string();
     return testkit::Spawn{{engine_program().string(), "mcp", "host"}, std::move(env), {}, std::nullopt};
   }
