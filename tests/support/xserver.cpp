@@ -45,7 +45,7 @@ XServer::~XServer() {
 
 std::unique_ptr<Process> XServer::start(Spawn spec) const {
   spec.env["DISPLAY"] = display_;
-  spec.env["WAYLAND_DISPLAY"] = std::nullopt;
+  spec.env.try_emplace("WAYLAND_DISPLAY", std::nullopt);
   return std::make_unique<Process>(spec);
 }
 
@@ -53,6 +53,12 @@ int XServer::run(std::vector<std::string> argv, std::chrono::milliseconds timeou
   auto process = start({.argv = std::move(argv)});
   auto done = process->wait(timeout);
   return done ? done->status : -1;
+}
+
+std::string XServer::capture(std::vector<std::string> argv, std::chrono::milliseconds timeout) const {
+  auto process = start({.argv = std::move(argv)});
+  auto done = process->wait(timeout);
+  return done ? done->out : std::string();
 }
 
 void XServer::key(const std::string& keys) const {

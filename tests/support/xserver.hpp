@@ -21,11 +21,15 @@ class XServer {
   // ":N"
   const std::string& display() const { return display_; }
 
-  // Starts a program on this server (DISPLAY set, WAYLAND_DISPLAY removed).
+  // Starts a program on this server (DISPLAY set; WAYLAND_DISPLAY removed unless spec sets it).
   std::unique_ptr<Process> start(Spawn spec) const;
   // Runs a program on this server to its end; its exit status, or -1 after the timeout.
   int run(std::vector<std::string> argv,
           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Runs a program on this server to its end and returns what it wrote on standard output
+  // (empty after the timeout).
+  std::string capture(std::vector<std::string> argv,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Presses the keys with xdotool (e.g. "ctrl+alt+n").
   void key(const std::string& keys) const;
   void key_down(const std::string& keys) const;

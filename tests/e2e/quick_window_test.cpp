@@ -1,0 +1,267 @@
+// The quick-note window and the overlay pill of the real tray program, on a private X server
+// with openbox, driven by key presses from xdotool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "testkit.hpp"
+#include "xserver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << " at " << g.x << "," << g.y;
+}
+
+// A tray with its own configuration, data and cortex folders, on the given X server.
+class TrayRun {
+ public:
+  TrayRun(const testkit::XServer& x, std::map<std::string, std::optional<std::string>> env = {}) : x_(x) {
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "cortex");
+    env["PLASKETON_CONFIG_DIR"] = (dir_ / "config").string();
+    env["PLASKETON_DATA_DIR"] = (dir_ / "data").string();
+    env["PLASKETON_CORTEX"] = (dir_ / "cortex").string();
+    env.try_emplace("GDK_BACKEND", "x11");
+    env.try_emplace("NO_AT_BRIDGE", "1");
+    process_ = x.start({.argv = {(testkit::build_dir() / "plasketon-tray").string()}, .env = env});
+  }
+  ~TrayRun() { process_->kill(SIGTERM); }
+
+  // The tray's own lines on standard error (libraries may add warnings of their own).
+  std::string err() const {
+    std::string own;
+    std::istringstream lines(process_->err_so_far());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("plasketon-tray: ")) own += line + "\n";
+    }
+    return own;
+  }
+  bool running() { return !process_->wait(0ms).has_value(); }
+
+  // The id of the visible window with exactly this title, or "".
+  std::string visible(const std::string& title) const {
+    auto out = x_.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    return out.substr(0, out.find('\n'));
+  }
+  // The id of a window with this title, mapped or not, or "".
+  std::string existing(const std::string& title) const {
+    auto out = x_.capture({"/usr/bin/xdotool", "search", "--name", "^" + title + "$"});
+    return out.substr(0, out.find('\n'));
+  }
+  std::string focused() const {
+    auto out = x_.capture({"/usr/bin/xdotool", "getwindowfocus"});
+    return out.substr(0, out.find('\n'));
+  }
+  Geometry geometry(const std::string& id) const {
+    auto out = x_.capture({"/usr/bin/xdotool", "getwindowgeometry", id});
+    std::smatch m;
+    Geometry g;
+    if (std::regex_search(out, m, std::regex(R"(Position: (-?\d+),(-?\d+))"))) {
+      g.x = std::stoi(m[1]);
+      g.y = std::stoi(m[2]);
+    }
+    if (std::regex_search(out, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) {
+      g.width = std::stoi(m[1]);
+      g.height = std::stoi(m[2]);
+    }
+    return g;
+  }
+
+  // Start-up is over once the pill (built after the setup hook, which takes the shortcuts) exists.
+  void wait_ready() {
+    ASSERT_TRUE(eventually([&] { return !existing("Plasketon overlay").empty(); }, 30s)) << err();
+  }
+  // The quick window once it is up and focused.
+  std::string wait_quick_up() {
+    std::string id;
+    eventually([&] {
+      id = visible("Quick note");
+      return !id.empty() && focused() == id;
+    }, 20s);
+    return id;
+  }
+
+ private:
+  const testkit::XServer& x_;
+  testkit::TempDir dir_;
+  std::unique_ptr<testkit::Process> process_;
+};
+
+class QuickWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { x.start_window_manager(); }
+  testkit::XServer x;
+};
+
+TEST_F(QuickWindow, ShortcutOpensItAtItsPlaceAReleaseDoesNothingASecondPressHides) {
+  TrayRun tray(x);
+  tray.wait_ready();
+
+  x.key_down("ctrl+alt+n");
+  auto id = tray.wait_quick_up();
+  ASSERT_FALSE(id.empty()) << tray.err();
+  // 1920 by 1080 at scale 1: 600 by 900, centred, its bottom 96 pixels above the screen's.
+  EXPECT_EQ(tray.geometry(id), (Geometry{660, 84, 600, 900}));
+
+  x.key_up("ctrl+alt+n");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(tray.visible("Quick note"), id);
+
+  x.key("ctrl+alt+n");
+  EXPECT_TRUE(eventually([&] { return tray.visible("Quick note").empty(); })) << "a press on the focused window hides it";
+  EXPECT_FALSE(tray.existing("Quick note").empty()) << "hidden, not closed";
+
+  // Up again where it was.
+  x.key("ctrl+alt+n");
+  EXPECT_EQ(tray.wait_quick_up(), id);
+  EXPECT_EQ(tray.geometry(id), (Geometry{660, 84, 600, 900}));
+  EXPECT_EQ(tray.err(), "");
+}
+
+TEST_F(QuickWindow, AMinimisedOrCoveredWindowIsBroughtBackNotHidden) {
+  TrayRun tray(x);
+  tray.wait_ready();
+  x.key("ctrl+alt+n");
+  auto id = tray.wait_quick_up();
+  ASSERT_FALSE(id.empty()) << tray.err();
+
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "windowminimize", id}), 0);
+  ASSERT_TRUE(eventually([&] { return tray.visible("Quick note").empty(); }));
+  x.key("ctrl+alt+n");
+  EXPECT_EQ(tray.wait_quick_up(), id) << "a minimised window is restored and focused";
+
+  // Another window takes the focus; the shortcut brings the quick note to the front again.
+  auto other = x.start({.argv = {"/usr/bin/xmessage", "-name", "other", "-title", "Other", "in front"}});
+  std::string other_id;
+  ASSERT_TRUE(eventually([&] {
+    other_id = tray.visible("Other");
+    return !other_id.empty();
+  }));
+  x.run({"/usr/bin/xdotool", "windowactivate", "--sync", other_id});
+  ASSERT_TRUE(eventually([&] { return tray.focused() == other_id; }));
+  x.key("ctrl+alt+n");
+  EXPECT_EQ(tray.wait_quick_up(), id);
+  other->kill(SIGTERM);
+  EXPECT_EQ(tray.err(), "");
+}
+
+TEST_F(QuickWindow, DictationShortcutOpensAndNeverHides) {
+  TrayRun tray(x);
+  tray.wait_ready();
+  x.key("ctrl+alt+m");
+  auto id = tray.wait_quick_up();
+  ASSERT_FALSE(id.empty()) << tray.err();
+  x.key("ctrl+alt+m");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(tray.visible("Quick note"), id);
+  EXPECT_EQ(tray.focused(), id);
+}
+
+TEST_F(QuickWindow, AClosedWindowIsBuiltAndPlacedAgain) {
+  TrayRun tray(x);
+  tray.wait_ready();
+  x.key("ctrl+alt+n");
+  auto id = tray.wait_quick_up();
+  ASSERT_FALSE(id.empty()) << tray.err();
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "windowmove", id, "10", "10"}), 0);
+  // openbox closes the focused window on Alt+F4.
+  x.key("alt+F4");
+  ASSERT_TRUE(eventually([&] { return tray.existing("Quick note").empty(); })) << tray.err();
+  EXPECT_TRUE(tray.running()) << "closing the window leaves the tray running";
+
+  x.key("ctrl+alt+n");
+  auto again = tray.wait_quick_up();
+  ASSERT_FALSE(again.empty()) << tray.err();
+  EXPECT_EQ(tray.geometry(again), (Geometry{660, 84, 600, 900}));
+}
+
+TEST_F(QuickWindow, ShortcutsHeldByAnotherProgramAreReportedAndTheTrayRunsOn) {
+  TrayRun first(x);
+  first.wait_ready();
+  TrayRun second(x);
+  const std::string want =
+      "plasketon-tray: couldn't take Ctrl+Alt+N: another program has already taken it\n"
+      "plasketon-tray: couldn't take Ctrl+Alt+M: another program has already taken it\n";
+  EXPECT_TRUE(eventually([&] { return second.err() == want; }, 30s)) << second.err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(second.running());
+  EXPECT_EQ(first.err(), "");
+}
+
+TEST(QuickWindowScaled, TwiceTheScaleOnA4kScreen) {
+  testkit::XServer x("3840x2160x24");
+  x.start_window_manager();
+  TrayRun tray(x, {{"GDK_SCALE", "2"}});
+  tray.wait_ready();
+  x.key("ctrl+alt+n");
+  auto id = tray.wait_quick_up();
+  ASSERT_FALSE(id.empty()) << tray.err();
+  EXPECT_EQ(tray.geometry(id), (Geometry{1320, 168, 1200, 1800}));
+}
+
+// The pill sits centred at the bottom of the screen, 10 logical pixels up, whatever size its
+// page asked for.
+void expect_pill_placed(TrayRun& tray, int screen_width, int screen_height, int scale) {
+  std::string id;
+  ASSERT_TRUE(eventually([&] {
+    id = tray.visible("Plasketon overlay");
+    return !id.empty();
+  }, 30s)) << tray.err();
+  Geometry pill;
+  // Placed once the page has measured itself.
+  eventually([&] {
+    pill = tray.geometry(id);
+    return pill.y + pill.height == screen_height - 10 * scale;
+  });
+  EXPECT_GT(pill.width, 0);
+  EXPECT_EQ(pill.x, (screen_width - pill.width) / 2) << pill;
+  EXPECT_EQ(pill.y, screen_height - pill.height - 10 * scale) << pill;
+}
+
+TEST_F(QuickWindow, PillAtTheBottomCentreAtScaleOne) {
+  TrayRun tray(x);
+  expect_pill_placed(tray, 1920, 1080, 1);
+}
+
+TEST(QuickWindowPill, PillAtTheBottomCentreAtScaleTwo) {
+  testkit::XServer x;
+  x.start_window_manager();
+  TrayRun tray(x, {{"GDK_SCALE", "2"}});
+  expect_pill_placed(tray, 1920, 1080, 2);
+}
+
+TEST_F(QuickWindow, NoPillUnderWayland) {
+  TrayRun tray(x, {{"WAYLAND_DISPLAY", ""}});
+  // The quick note still opens, and by then the pill would long exist.
+  ASSERT_TRUE(eventually([&] {
+    x.key("ctrl+alt+m");
+    return !tray.wait_quick_up().empty();
+  }, 30s)) << tray.err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(tray.existing("Plasketon overlay"), "");
+}
+
+}  // namespace
