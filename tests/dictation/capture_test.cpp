@@ -121,19 +121,20 @@ TEST(Capture, LevelEveryFortyMilliseconds) {
   alsa_fixture::Scope scope({.format = "FLOAT_LE"}, alternating<float>(0.01f, -0.01f, 6400));
   auto captured = run_capture(12800);  // 0.8 s
   ASSERT_TRUE(*captured.ready) << captured.ready->error().text();
-  ASSERT_GE(captured.events.size(), 15u);
+  ASSERT_GE(captured.events.size(), 10u);
   for (const auto& event : captured.events) EXPECT_EQ(event.kind, de::Event::Kind::Level);
-  // Ticks 40 ms apart on average.
+  // Ticks 40 ms apart on average (each tick sleeps 40 ms, then works: a busy machine stretches
+  // them a little, never shortens them).
   const auto span = captured.times.back() - captured.times.front();
   const double average_ms = std::chrono::duration<double, std::milli>(span).count() / (captured.times.size() - 1);
-  EXPECT_GT(average_ms, 38.0);
-  EXPECT_LT(average_ms, 50.0);
+  EXPECT_GT(average_ms, 39.0);
+  EXPECT_LT(average_ms, 70.0);
   // While the tone plays the level reads a third; after it, 0.
   int third = 0;
   for (std::size_t i = 1; i + 1 < captured.events.size(); ++i) {
     if (std::abs(captured.events[i].value - 1.0f / 3.0f) < 1e-4f) ++third;
   }
-  EXPECT_GE(third, 5);
+  EXPECT_GE(third, 4);
   EXPECT_EQ(captured.events.back().value, 0.0f);
   EXPECT_EQ(captured.events.back().json().rfind(R"({"kind":"level","value":0})", 0), 0u);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "alsa_fixture.hpp"
+#include "processors.hpp"
 #include "synthetic_model.hpp"
 
 namespace de = plasketon_dictation::engine;
@@ -73,6 +74,7 @@ bool is_partial_with_words(const std::string& t) {
 
 class Engine : public ::testing::Test {
  protected:
+  void SetUp() override { test_processors::use_two(); }
   testkit::TempDir dir_;
   fs::path models_ = dir_ / "models";
   testkit::ScopedEnv model_env_{"PLASKETON_WHISPER_MODEL", std::nullopt};

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <thread>
 
+#include "processors.hpp"
 #include "synthetic_model.hpp"
 #include "testkit.hpp"
 
@@ -258,6 +259,7 @@ TEST(RecognisePasses, StopBeforePreviewRunsNoPass) {
 class WhisperModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    test_processors::use_two();
     dir_ = new testkit::TempDir;
     synthetic::write_model(*dir_ / "model.bin");
     cache_ = std::make_shared<de::ModelCache>();

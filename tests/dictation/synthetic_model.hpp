@@ -1,7 +1,8 @@
 #pragma once
-// Writes a tiny whisper model in the ggml file format whisper.cpp reads: real shapes for the
-// fixed parts (51864 tokens, 1500 audio frames, 80 mel bands), width 16, one head and one layer
-// each. Every block weight is zero, so the decoder's output at each position is the final layer
+// Writes a whisper model in the ggml file format whisper.cpp reads: real shapes for the fixed
+// parts (51864 tokens, 1500 audio frames, 80 mel bands); by default width 16, one head and one
+// layer each, 16-bit weights (about 2 MB); or the shapes of the real small.en model with 5-bit
+// weights (about 190 MB, for measurements). Every block weight is zero, so the decoder's output at each position is the final layer
 // norm of the token and position embeddings; those are set so that greedy decoding emits the
 // given words one after the other and then end-of-text, whatever the audio.
 #include <cstdint>
@@ -15,7 +16,6 @@ namespace synthetic {
 
 inline constexpr int vocab_size = 51864;
 inline constexpr int audio_ctx = 1500;
-inline constexpr int width = 16;
 inline constexpr int text_ctx = 448;
 inline constexpr int mels = 80;
 inline constexpr int token_eot = 50256;
@@ -23,9 +23,19 @@ inline constexpr int token_eot = 50256;
 inline const std::vector<std::string> default_words = {" Hello", " from", " the", " tray"};
 inline constexpr const char* default_text = "Hello from the tray";
 
+struct Shape {
+  int width = 16;
+  int heads = 1;
+  int layers = 1;
+  bool five_bit = false;  // matrices as q5_1 blocks instead of 16-bit floats
+};
+// The shapes of small.en with 5-bit weights.
+inline Shape small_en() { return {768, 12, 12, true}; }
+
 class Writer {
  public:
-  explicit Writer(const std::filesystem::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  Writer(const std::filesystem::path& path, bool five_bit)
+      : out_(path, std::ios::binary | std::ios::trunc), five_bit_(five_bit) {}
   void i32(std::int32_t value) { out_.write(reinterpret_cast<const char*>(&value), sizeof value); }
   void floats(const std::vector<float>& values) {
     out_.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
@@ -51,9 +61,40 @@ class Writer {
     for (std::size_t i = 0; i < values.size(); ++i) halves[i] = to_half(values[i]);
     out_.write(reinterpret_cast<const char*>(halves.data()), static_cast<std::streamsize>(halves.size() * 2));
   }
+  // A weight matrix in the model's weight type.
   void matrix(const std::string& name, std::vector<std::int32_t> shape, const std::vector<float>* data = nullptr) {
-    tensor(name, std::move(shape), data, true);
+    if (!five_bit_) return tensor(name, std::move(shape), data, true);
+    i32(static_cast<std::int32_t>(shape.size()));
+    i32(static_cast<std::int32_t>(name.size()));
+    i32(7);  // q5_1
+    std::size_t count = 1;
+    for (auto n : shape) {
+      i32(n);
+      count *= static_cast<std::size_t>(n);
+    }
+    bytes(name);
+    // Blocks of 32 values: scale d and minimum m (16-bit floats), the 32 fifth bits, then 16
+    // bytes of low nibbles; value = d * q + m. Values here are -1, 0 or 1: d = 1, m = -1.
+    std::vector<unsigned char> block(24);
+    for (std::size_t start = 0; start < count; start += 32) {
+      std::fill(block.begin(), block.end(), 0);
+      bool any = false;
+      for (std::size_t j = 0; j < 32 && data; ++j) any = any || (*data)[start + j] != 0.0f;
+      if (any) {
+        const std::uint16_t one = to_half(1.0f), minus_one = to_half(-1.0f);
+        std::memcpy(&block[0], &one, 2);
+        std::memcpy(&block[2], &minus_one, 2);
+        for (std::size_t j = 0; j < 16; ++j) {
+          const auto low = static_cast<unsigned>((*data)[start + j] + 1.0f);
+          const auto high = static_cast<unsigned>((*data)[start + j + 16] + 1.0f);
+          block[8 + j] = static_cast<unsigned char>(low | (high << 4));
+        }
+      }
+      out_.write(reinterpret_cast<const char*>(block.data()), 24);
+    }
   }
+  // A convolution kernel: 16-bit floats in both weight types.
+  void convolution(const std::string& name, std::vector<std::int32_t> shape) { tensor(name, std::move(shape), nullptr, true); }
 
   // Exact for the small integers this model uses.
   static std::uint16_t to_half(float value) {
@@ -68,16 +109,16 @@ class Writer {
 
  private:
   std::ofstream out_;
+  bool five_bit_;
 };
 
 // Direction k: +1 on dimension 2k, -1 on dimension 2k + 1 (zero mean, so layer norm keeps it).
-inline void set_direction(std::vector<float>& matrix, int row, int k, float scale) {
+inline void set_direction(std::vector<float>& matrix, int width, int row, int k, float scale) {
   matrix[static_cast<std::size_t>(row) * width + 2 * k] = scale;
   matrix[static_cast<std::size_t>(row) * width + 2 * k + 1] = -scale;
 }
 
-inline void block(Writer& w, const std::string& prefix, bool cross) {
-  const int s = width;
+inline void block(Writer& w, const std::string& prefix, bool cross, int s) {
   auto attention = [&](const std::string& p) {
     w.tensor(p + "_ln.weight", {s});
     w.tensor(p + "_ln.bias", {s});
@@ -100,10 +141,14 @@ inline void block(Writer& w, const std::string& prefix, bool cross) {
 }
 
 // At most 6 words.
-inline void write_model(const std::filesystem::path& path, const std::vector<std::string>& words = default_words) {
-  Writer w(path);
+inline void write_model(const std::filesystem::path& path, const std::vector<std::string>& words = default_words,
+                        const Shape& shape = {}) {
+  Writer w(path, shape.five_bit);
+  const int s = shape.width;
   w.i32(0x67676d6c);
-  for (int value : {vocab_size, audio_ctx, width, 1, 1, text_ctx, width, 1, 1, mels, 1}) w.i32(value);  // 16-bit weights
+  for (int value : {vocab_size, audio_ctx, s, shape.heads, shape.layers, text_ctx, s, shape.heads, shape.layers, mels,
+                    shape.five_bit ? 9 : 1})
+    w.i32(value);
   w.i32(mels);
   w.i32(201);
   w.floats(std::vector<float>(static_cast<std::size_t>(mels) * 201, 0.0f));
@@ -115,32 +160,33 @@ inline void write_model(const std::filesystem::path& path, const std::vector<std
     w.bytes(word);
   }
 
-  const int s = width;
   w.tensor("encoder.positional_embedding", {s, audio_ctx});
-  w.matrix("encoder.conv1.weight", {3, mels, s});
+  w.convolution("encoder.conv1.weight", {3, mels, s});
   w.tensor("encoder.conv1.bias", {1, s});
-  w.matrix("encoder.conv2.weight", {3, s, s});
+  w.convolution("encoder.conv2.weight", {3, s, s});
   w.tensor("encoder.conv2.bias", {1, s});
   w.tensor("encoder.ln_post.weight", {s});
   w.tensor("encoder.ln_post.bias", {s});
-  block(w, "encoder.blocks.0.", false);
+  for (int layer = 0; layer < shape.layers; ++layer)
+    block(w, "encoder.blocks." + std::to_string(layer) + ".", false, s);
 
   // The prompt is start-of-transcript (position 0) and no-timestamps (position 1); the output at
   // position p + 1 picks word p, then end-of-text. Positions dominate the token embeddings.
   const int n = static_cast<int>(words.size());
   std::vector<float> positions(static_cast<std::size_t>(s) * text_ctx, 0.0f);
-  set_direction(positions, 0, 7, 100.0f);
-  for (int p = 0; p <= n; ++p) set_direction(positions, p + 1, p, 100.0f);
-  for (int p = n + 2; p < text_ctx; ++p) set_direction(positions, p, 7, 100.0f);
+  set_direction(positions, s, 0, 7, 100.0f);
+  for (int p = 0; p <= n; ++p) set_direction(positions, s, p + 1, p, 100.0f);
+  for (int p = n + 2; p < text_ctx; ++p) set_direction(positions, s, p, 7, 100.0f);
   std::vector<float> tokens(static_cast<std::size_t>(s) * vocab_size, 0.0f);
-  for (int k = 0; k < n; ++k) set_direction(tokens, k + 1, k, 1.0f);
-  set_direction(tokens, token_eot, n, 1.0f);
+  for (int k = 0; k < n; ++k) set_direction(tokens, s, k + 1, k, 1.0f);
+  set_direction(tokens, s, token_eot, n, 1.0f);
   w.tensor("decoder.positional_embedding", {s, text_ctx}, &positions);
   w.matrix("decoder.token_embedding.weight", {s, vocab_size}, &tokens);
   const std::vector<float> gain(s, 10.0f);
   w.tensor("decoder.ln.weight", {s}, &gain);
   w.tensor("decoder.ln.bias", {s});
-  block(w, "decoder.blocks.0.", true);
+  for (int layer = 0; layer < shape.layers; ++layer)
+    block(w, "decoder.blocks." + std::to_string(layer) + ".", true, s);
 }
 
 }  // namespace synthetic
