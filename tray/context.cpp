@@ -1,10 +1,14 @@
 #include "tray/context.hpp"
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include "shell/fatal.hpp"
+#include "tray/menu_icon.hpp"
 
 namespace plasketon_tray {
 namespace {
@@ -51,6 +55,25 @@ bool is_semver(const std::string& text) {
   return std::regex_match(text, pattern);
 }
 
+// The default window icon: the tray icon's 32 x 32 picture as RGBA rows from the top.
+plasketon_shell::Icon window_icon() {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  bool loaded = loader != nullptr && gdk_pixbuf_loader_write(loader, kTrayIconPng.data(), kTrayIconPng.size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* picture = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (picture == nullptr || gdk_pixbuf_get_width(picture) != 32 || gdk_pixbuf_get_height(picture) != 32 ||
+      gdk_pixbuf_get_n_channels(picture) != 4 || gdk_pixbuf_get_bits_per_sample(picture) != 8) {
+    if (loader != nullptr) g_object_unref(loader);
+    plasketon_shell::fatal("the default window icon is not a 32x32 RGBA picture");
+  }
+  plasketon_shell::Icon icon{.width = 32, .height = 32, .rgba = std::vector<std::uint8_t>(32 * 32 * 4)};
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+  int stride = gdk_pixbuf_get_rowstride(picture);
+  for (int row = 0; row < 32; ++row) std::copy_n(pixels + row * stride, 32 * 4, icon.rgba.begin() + row * 32 * 4);
+  g_object_unref(loader);
+  return icon;
+}
+
 }  // namespace
 
 plasketon_shell::Context make_context(const plasketon_shell::AssetTable& assets) {
@@ -62,7 +85,7 @@ plasketon_shell::Context make_context(const plasketon_shell::AssetTable& assets)
       .package_name = "plasketon-tray",
       .authors = "",
       .csp = kContentSecurityPolicy,
-      .default_window_icon = std::nullopt,
+      .default_window_icon = window_icon(),
       .assets = &assets,
       .capability =
           plasketon_shell::Capability{
