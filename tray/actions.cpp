@@ -10,7 +10,9 @@
 #include "core/utf8.hpp"
 #include "tray/launch.hpp"
 #include "tray/menu.hpp"
+#include "tray/pill.hpp"
 #include "tray/prefs.hpp"
+#include "tray/quick.hpp"
 #include "tray/tray_state.hpp"
 
 namespace plasketon_tray {
@@ -41,10 +43,11 @@ void flip_overlay(plasketon_shell::App& app, const Tray& tray) {
   if (auto saved = file.save(next); !saved) {
     fmt::print(stderr, "plasketon-tray: couldn't save the overlay setting: {}\n", saved.error().text());
   }
-  // The mark follows the new value even when it could not be stored.
+  // The mark and the pill follow the new value even when it could not be stored.
   if (auto lines = app.states().try_get<Lines>(); lines && lines->overlay) {
     (void)lines->overlay->set_checked(next.overlay);
   }
+  pill::set(app, next.overlay);
 }
 
 }  // namespace
@@ -53,6 +56,8 @@ void act(plasketon_shell::App& app, std::string_view id) {
   const Tray& tray = app.state<Tray>();
   if (id == "quit") {
     app.exit(0);
+  } else if (id == "quick") {
+    quick::toggle(app);
   } else if (id == "open") {
     open_app(tray);
   } else if (id == "overlay") {

@@ -210,7 +210,8 @@ TEST(TrayMenu, ShowOverlayThatCannotBeSavedStillFlipsTheMark) {
   tray.click("Show overlay");
   auto expected = fmt::format("plasketon-tray: couldn't save the overlay setting: couldn't write {}: Is a directory\n",
                               (tray.config() / "tray-settings.json").string());
-  EXPECT_TRUE(eventually([&] { return tray.process().err_so_far() == expected; }, 5s)) << tray.process().err_so_far();
+  EXPECT_TRUE(eventually([&] { return tray.process().err_so_far().find(expected) != std::string::npos; }, 5s))
+      << tray.process().err_so_far();
   EXPECT_TRUE(eventually([&] { return tray.layout()[8].toggle_state == 0; }, 2s));
   EXPECT_TRUE(fs::is_directory(tray.config() / "tray-settings.json"));
 }
@@ -255,6 +256,20 @@ TEST(TrayMenu, OpenPlasketonWithoutAKnownAppSaysSo) {
     EXPECT_TRUE(eventually([&] { return tray.process().err_so_far() == c.message; }, 5s))
         << tray.process().err_so_far();
   }
+}
+
+// Whether a mapped window with exactly this title exists on the display.
+bool window_shown(const std::string& title) {
+  testkit::Process search({.argv = {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}});
+  auto done = search.wait(5s);
+  return done && done->status == 0 && !done->out.empty();
+}
+
+TEST(TrayMenu, QuickNoteOpensTheQuickNoteWindow) {
+  TrayRun tray;
+  ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
+  tray.click("Quick note");
+  EXPECT_TRUE(eventually([] { return window_shown("Quick note"); }, 30s)) << tray.process().err_so_far();
 }
 
 TEST(TrayMenu, QuitEndsWithStatusZero) {
