@@ -13,7 +13,19 @@ const blank = (text: string) => !/\S/.test(text);
 
 /** The quick-note page: header, optional sidebar, the note and its footer. */
 export function QuickNote({ page }: { page: QuickPage }) {
-  const s = useStore(page.store);
+  // Fields are picked one by one, so a keystroke in the editor redraws the page only when
+  // the title placeholder or the Save button changes.
+  const modes = useStore(page.store, (s) => s.modes);
+  const modeIndex = useStore(page.store, (s) => s.modeIndex);
+  const title = useStore(page.store, (s) => s.title);
+  const hasSaved = useStore(page.store, (s) => s.saved !== null);
+  const editing = useStore(page.store, (s) => s.editing);
+  const settings = useStore(page.store, (s) => s.settings);
+  const status = useStore(page.store, (s) => s.status);
+  const sidebarOpen = useStore(page.store, (s) => s.sidebarOpen);
+  const dictating = useStore(page.store, (s) => s.dictating);
+  const editorBlank = useStore(page.store, (s) => blank(s.editorText));
+  const placeholder = useStore(page.store, (s) => deriveTitle(s.editorText) || "Untitled");
   const editorHost = useRef<HTMLDivElement>(null);
   const titleField = useRef<HTMLInputElement>(null);
   const view = useRef<EditorView | null>(null);
@@ -53,7 +65,7 @@ export function QuickNote({ page }: { page: QuickPage }) {
     };
   }, [page]);
 
-  const mode = page.shownMode();
+  const mode = modes[modeIndex] ?? modes[0];
   const daily = mode.kind === "daily";
   const focusEditor = () => view.current?.focus();
 
@@ -73,17 +85,15 @@ export function QuickNote({ page }: { page: QuickPage }) {
     }
   };
 
-  const canSave = daily
-    ? !blank(s.editorText)
-    : !blank(s.editorText) || !blank(s.title) || s.saved !== null;
-  const dailyPath = s.settings ? dailyTarget(new Date(), s.settings, null).path.replace(/\.md$/, "") : "";
+  const canSave = daily ? !editorBlank : !editorBlank || !blank(title) || hasSaved;
+  const dailyPath = settings ? dailyTarget(new Date(), settings, null).path.replace(/\.md$/, "") : "";
 
   return (
     <div className="quick">
       <header className="quick-head" data-plasketon-drag-region="">
         <button
           type="button"
-          className={s.sidebarOpen ? "quick-icon on" : "quick-icon"}
+          className={sidebarOpen ? "quick-icon on" : "quick-icon"}
           aria-label="Recent notes"
           title="Recent notes (Ctrl+E)"
           onClick={() => page.toggleSidebar()}
@@ -94,10 +104,10 @@ export function QuickNote({ page }: { page: QuickPage }) {
           type="button"
           className="quick-mode"
           title="Switch with Shift+Tab"
-          disabled={s.editing !== null}
+          disabled={editing !== null}
           onClick={() => void page.cycle()}
         >
-          {s.editing !== null ? (
+          {editing !== null ? (
             "Editing"
           ) : (
             <>
@@ -115,7 +125,7 @@ export function QuickNote({ page }: { page: QuickPage }) {
         </button>
       </header>
       <div className="quick-main">
-        {s.sidebarOpen && <Sidebar page={page} />}
+        {sidebarOpen && <Sidebar page={page} />}
         <section className="quick-note">
           {daily ? (
             <div className="quick-daily">Adds a line to {dailyPath}</div>
@@ -123,8 +133,8 @@ export function QuickNote({ page }: { page: QuickPage }) {
             <input
               ref={titleField}
               className="quick-title"
-              value={s.title}
-              placeholder={deriveTitle(s.editorText) || "Untitled"}
+              value={title}
+              placeholder={placeholder}
               onChange={(e) => page.setTitle(e.target.value)}
               onKeyDown={titleKeys}
             />
@@ -133,8 +143,8 @@ export function QuickNote({ page }: { page: QuickPage }) {
         </section>
       </div>
       <footer className="quick-foot">
-        {!s.dictating && (
-          <span className={s.status?.error ? "quick-status error" : "quick-status"}>{s.status?.text ?? ""}</span>
+        {!dictating && (
+          <span className={status?.error ? "quick-status error" : "quick-status"}>{status?.text ?? ""}</span>
         )}
         <button type="button" className="quick-save" disabled={!canSave} onClick={() => void page.save()}>
           {daily ? "Add" : "Save"}

@@ -264,6 +264,25 @@ describe("save", () => {
     expect(state(page).status).toEqual({ text: "Added to Daily/2024-03-05", error: false });
   });
 
+  it("keeps a daily line typed while the add ran", async () => {
+    const { host, page, draft, type, doc } = setup();
+    context(host);
+    await page.loadContext();
+    await page.cycle();
+    type("first");
+    host.script("quick_read", null);
+    host.holding.add("quick_append");
+    const adding = page.save();
+    await flush();
+    type("first\nsecond thought");
+    host.holding.clear();
+    host.held[0].release();
+    await adding;
+    expect(host.calls.at(-1)!.args.entry).toBe("- 09:30 first");
+    expect(doc()).toBe("second thought");
+    expect(draft.getState().text).toBe("second thought");
+  });
+
   it("fills the daily template for a new daily note", async () => {
     const { host, page, type } = setup();
     context(host, { dailyTemplate: "Templates/Day", timeFormat: "h:mm a" });
