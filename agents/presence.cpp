@@ -24,11 +24,7 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t cou
 
 // Only files whose extension (the text after the last dot, when that dot is not the first
 // character) is exactly "json".
-bool presence_name(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  const auto dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "json") == 0;
-}
+bool presence_name(const std::filesystem::path& path) { return path.extension() == ".json"; }
 
 }  // namespace
 

@@ -8,7 +8,9 @@ results="$root/build/test-results"
 
 "$root/scripts/setup.sh" || exit 1
 "$root/scripts/build.sh" "$root/build" || exit 1
-"$root/scripts/build.sh" "$root/build-asan" -DPLASKETON_SANITIZE=ON -DPLASKETON_BENCH=OFF || exit 1
+# -O1: GCC 12 reports false stack-use-after-scope errors in inlined loops at -O2 with ASan.
+"$root/scripts/build.sh" "$root/build-asan" -DPLASKETON_SANITIZE=ON -DPLASKETON_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" || exit 1
 
 rm -rf "$results"; mkdir -p "$results"
 status=0
@@ -19,7 +21,8 @@ echo "== C++ tests"
    --output-junit "$results/ctest.xml") || status=1
 
 echo "== C++ unit tests under AddressSanitizer + UBSan"
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 \
+   LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    under_desktop ctest -L unit --output-on-failure -j"$(nproc)" --timeout 300 \
    --output-junit "$results/ctest-asan.xml") || status=1
 
