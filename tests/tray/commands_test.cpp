@@ -1,0 +1,28 @@
+// The tray's command table: the fifteen names and where each runs.
+#include "tray/commands.hpp"
+
+#include <gtest/gtest.h>
+
+using plasketon_shell::RunsOn;
+
+TEST(CommandTable, HoldsTheFifteenCommandsEachOnItsThread) {
+  auto table = plasketon_tray::commands();
+  const std::pair<const char*, RunsOn> rows[] = {
+      {"tray_theme", RunsOn::EventLoop},        {"quick_context", RunsOn::EventLoop},
+      {"quick_list", RunsOn::EventLoop},        {"quick_read", RunsOn::TaskWorker},
+      {"quick_write", RunsOn::TaskWorker},      {"quick_append", RunsOn::TaskWorker},
+      {"quick_create", RunsOn::TaskWorker},     {"quick_hide", RunsOn::EventLoop},
+      {"quick_take_dictate", RunsOn::EventLoop}, {"pill_fit", RunsOn::EventLoop},
+      {"pill_open", RunsOn::EventLoop},         {"dictation_status", RunsOn::EventLoop},
+      {"dictation_stop", RunsOn::EventLoop},    {"dictation_start", RunsOn::TaskWorker},
+      {"dictation_download", RunsOn::TaskWorker},
+  };
+  EXPECT_EQ(table.size(), std::size(rows));
+  for (const auto& [name, runs_on] : rows) {
+    const auto* row = table.find(name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->runs_on, runs_on) << name;
+  }
+  EXPECT_EQ(table.find("Quick_list"), nullptr);
+  EXPECT_EQ(table.find("quick_lis"), nullptr);
+}
