@@ -5,7 +5,8 @@
 namespace plasketon_shell {
 
 std::expected<void, ShellError> Channel::send(const nlohmann::json& message) const {
-  return window_.eval(fmt::format("window.__plasketonHost.__message({},{})", id_, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  auto text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return window_.eval(fmt::format("window.__plasketonHost && window.__plasketonHost.__message({},{})", id_, text));
 }
 
 }  // namespace plasketon_shell
