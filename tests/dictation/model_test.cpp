@@ -165,6 +165,21 @@ TEST(ModelPath, FromTheEnvironmentOrTheModelsFolder) {
   for (const auto& c : cases) EXPECT_EQ(dm::partial_path(c.model), c.partial) << c.model;
 }
 
+TEST(ModelUrl, ASettingWithThePublicAddressAsItsDefault) {
+  {
+    testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL_URL", std::nullopt);
+    EXPECT_EQ(dm::default_options().url, dm::default_url);
+    EXPECT_EQ(std::string(dm::default_url).rfind("https://", 0), 0u);
+  }
+  {
+    testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL_URL", "https://models.example/m.bin");
+    EXPECT_EQ(dm::default_options().url, "https://models.example/m.bin");
+  }
+  const auto options = dm::default_options();
+  EXPECT_EQ(options.stall, std::chrono::seconds(60));
+  EXPECT_FALSE(options.private_folder);
+}
+
 class Download : public ::testing::Test {
  protected:
   testkit::TempDir dir_;
