@@ -170,6 +170,7 @@ inline plasketon_shell::App& test_app() {
     context.product_name = "Layer test";
     context.version = "0.0.1";
     context.csp = kPolicy;
+    context.default_window_icon = plasketon_shell::Icon{.width = 32, .height = 32, .rgba = std::vector<std::uint8_t>(4096, 0xc0)};
     context.assets = &test_pages();
     context.capability = plasketon_shell::Capability{
         .identifier = "pages",

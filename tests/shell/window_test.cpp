@@ -46,6 +46,15 @@ TEST(Window, ShowHideSizeAndPosition) {
 
   ASSERT_TRUE(window.hide());
   EXPECT_TRUE(eventually([&] { return !value(window.is_visible()); }));
+
+  // Windows that set no icon of their own show the application's default icon.
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1u);
+  auto* icon = static_cast<GdkPixbuf*>(icons->data);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  g_list_free(icons);
 }
 
 TEST(Window, FocusIsWhatTheXServerSaysEvenDuringAKeyGrab) {
