@@ -21,8 +21,9 @@ function(plasketon_embed_assets target)
   set(depends plasketon-embed-assets)
 
   if(PLASKETON_WEB_BUILD AND ARG_WEB AND EXISTS "${ARG_WEB}/package.json")
-    file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS
-      "${ARG_WEB}/src/*" "${ARG_WEB}/public/*" "${ARG_WEB}/*.html" "${ARG_WEB}/*.json" "${ARG_WEB}/*.ts")
+    file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS "${ARG_WEB}/src/*" "${ARG_WEB}/public/*")
+    file(GLOB web_top CONFIGURE_DEPENDS "${ARG_WEB}/*.html" "${ARG_WEB}/*.json" "${ARG_WEB}/*.ts")
+    list(APPEND web_sources ${web_top})
     set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}-web.stamp")
     add_custom_command(OUTPUT "${stamp}"
       COMMAND ${CMAKE_COMMAND} -DWEB=${ARG_WEB} -P "${CMAKE_SOURCE_DIR}/cmake/build-web.cmake"
