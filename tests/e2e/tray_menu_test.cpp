@@ -35,6 +35,21 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds ti
 
 const std::string kMenu = testkit::dbusmenu::menu_path("plasketon");
 
+// The tray's own lines on standard error, without those about global shortcuts (another tray on
+// the same display may hold them) and without the toolkit's warnings.
+std::string own_lines(const std::string& err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    auto end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size() - 1;
+    auto line = err.substr(start, end - start + 1);
+    if (line.rfind("plasketon-tray: ", 0) == 0 && line.rfind("plasketon-tray: couldn't take ", 0) != 0) kept += line;
+    start = end + 1;
+  }
+  return kept;
+}
+
 // A script that writes its argument count, process id and process group into record, once.
 fs::path recorder(const fs::path& script, const fs::path& record) {
   testkit::write_file(script, fmt::format("#!/bin/sh\n"
@@ -58,7 +73,8 @@ class TrayRun {
                                     .env = {{"PLASKETON_CONFIG_DIR", config().string()},
                                             {"PLASKETON_DATA_DIR", data().string()},
                                             {"PLASKETON_CORTEX", (dir_ / "Notes").string()},
-                                            {"GDK_BACKEND", "x11"}}});
+                                            {"GDK_BACKEND", "x11"},
+                                            {"NO_AT_BRIDGE", "1"}}});
   }
   ~TrayRun() {
     if (process_) process_->kill(SIGTERM);
@@ -181,7 +197,7 @@ TEST(TrayMenu, StatusLinesFollowTheEngineAndTheAgentSessions) {
   ASSERT_TRUE(engine.wait(5s).has_value());
   fs::remove_all(tray.data() / "run");
   EXPECT_TRUE(eventually([&] { return tray.lines() == idle; }, 5s)) << fmt::format("{}", fmt::join(tray.lines(), " | "));
-  EXPECT_EQ(tray.process().err_so_far(), "");
+  EXPECT_EQ(own_lines(tray.process().err_so_far()), "");
 }
 
 TEST(TrayMenu, ShowOverlayFlipsTheStoredPreferenceAndTheCheckMarkOnce) {
@@ -210,7 +226,7 @@ TEST(TrayMenu, ShowOverlayThatCannotBeSavedStillFlipsTheMark) {
   tray.click("Show overlay");
   auto expected = fmt::format("plasketon-tray: couldn't save the overlay setting: couldn't write {}: Is a directory\n",
                               (tray.config() / "tray-settings.json").string());
-  EXPECT_TRUE(eventually([&] { return tray.process().err_so_far().find(expected) != std::string::npos; }, 5s))
+  EXPECT_TRUE(eventually([&] { return own_lines(tray.process().err_so_far()) == expected; }, 5s))
       << tray.process().err_so_far();
   EXPECT_TRUE(eventually([&] { return tray.layout()[8].toggle_state == 0; }, 2s));
   EXPECT_TRUE(fs::is_directory(tray.config() / "tray-settings.json"));
@@ -253,7 +269,7 @@ TEST(TrayMenu, OpenPlasketonWithoutAKnownAppSaysSo) {
     });
     ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
     tray.click("Open Plasketon");
-    EXPECT_TRUE(eventually([&] { return tray.process().err_so_far() == c.message; }, 5s))
+    EXPECT_TRUE(eventually([&] { return own_lines(tray.process().err_so_far()) == c.message; }, 5s))
         << tray.process().err_so_far();
   }
 }
@@ -279,7 +295,7 @@ TEST(TrayMenu, QuitEndsWithStatusZero) {
   auto done = tray.process().wait(5s);
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->status, 0);
-  EXPECT_EQ(done->err, "");
+  EXPECT_EQ(own_lines(done->err), "");
 }
 
 TEST(TrayHandover, AnAnnouncedBuildIsStartedAndTheTrayEnds) {
@@ -292,7 +308,7 @@ TEST(TrayHandover, AnAnnouncedBuildIsStartedAndTheTrayEnds) {
   auto done = tray.process().wait(10s);
   ASSERT_TRUE(done.has_value()) << "the tray did not end";
   EXPECT_EQ(done->status, 0);
-  EXPECT_EQ(done->err, "");
+  EXPECT_EQ(own_lines(done->err), "");
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "next-record"); }, 5s));
   int args = -1, pid = 0, group = 0;
   std::istringstream(testkit::read_file(dir / "next-record")) >> args >> pid >> group;
@@ -308,7 +324,7 @@ TEST(TrayHandover, AMissingBuildChangesNothing) {
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   std::this_thread::sleep_for(4s);
   EXPECT_FALSE(tray.process().wait(0ms).has_value());
-  EXPECT_EQ(tray.process().err_so_far(), "");
+  EXPECT_EQ(own_lines(tray.process().err_so_far()), "");
 }
 
 TEST(TrayHandover, ABuildThatCannotStartIsRetriedWhileTheMenuStaysLive) {
@@ -321,7 +337,7 @@ TEST(TrayHandover, ABuildThatCannotStartIsRetriedWhileTheMenuStaysLive) {
   });
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   auto line = fmt::format("plasketon-tray: couldn't start {}: Permission denied\n", (dir / "next-tray").string());
-  EXPECT_TRUE(eventually([&] { return tray.process().err_so_far() == line + line; }, 8s))
+  EXPECT_TRUE(eventually([&] { return own_lines(tray.process().err_so_far()) == line + line; }, 8s))
       << tray.process().err_so_far();
   EXPECT_FALSE(tray.process().wait(0ms).has_value());
   EXPECT_EQ(tray.lines()[2], "MCP server: Not running");

@@ -96,13 +96,14 @@ class Bus {
     return entries;
   }
 
-  // Sends the "clicked" event for the entry with this dbusmenu id.
+  // Sends the "clicked" event for the entry with this dbusmenu id, as a status area does: without
+  // waiting for a reply (a click on "Quit" may end the process before it answers).
   void click(const std::string& name, const std::string& path, int id) {
+    g_dbus_connection_call(connection_, name.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     GError* error = nullptr;
-    GVariant* reply = call(name, path, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), &error);
-    if (reply == nullptr) throw std::runtime_error(take(error));
-    g_variant_unref(reply);
+    if (!g_dbus_connection_flush_sync(connection_, nullptr, &error)) throw std::runtime_error(take(error));
   }
 
   // A property of the status-notifier item (e.g. "Title").
