@@ -1,18 +1,20 @@
 import type { EditorView } from "@codemirror/view";
-import { PanelLeft, Plus, X } from "lucide-react";
+import { Mic, PanelLeft, Plus, Square, X } from "lucide-react";
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import { useStore } from "zustand";
 import { listen } from "../shared/host";
 import { dailyTarget } from "./daily";
-import { createEditor, replaceText } from "./editor";
+import { downloadPercent, offerText, shortcutText, type Dictation } from "./dictation";
+import { createEditor, dictationTarget, replaceText } from "./editor";
 import { deriveTitle } from "./noteText";
 import { modeLabel, type QuickPage } from "./quickPage";
 import { Sidebar } from "./Sidebar";
+import { Waveform } from "./Waveform";
 
 const blank = (text: string) => !/\S/.test(text);
 
 /** The quick-note page: header, optional sidebar, the note and its footer. */
-export function QuickNote({ page }: { page: QuickPage }) {
+export function QuickNote({ page, dictation }: { page: QuickPage; dictation: Dictation }) {
   // Fields are picked one by one, so a keystroke in the editor redraws the page only when
   // the title placeholder or the Save button changes.
   const modes = useStore(page.store, (s) => s.modes);
@@ -24,6 +26,7 @@ export function QuickNote({ page }: { page: QuickPage }) {
   const status = useStore(page.store, (s) => s.status);
   const sidebarOpen = useStore(page.store, (s) => s.sidebarOpen);
   const dictating = useStore(page.store, (s) => s.dictating);
+  const offer = useStore(page.store, (s) => s.offer);
   const editorBlank = useStore(page.store, (s) => blank(s.editorText));
   const placeholder = useStore(page.store, (s) => deriveTitle(s.editorText) || "Untitled");
   const editorHost = useRef<HTMLDivElement>(null);
@@ -54,16 +57,26 @@ export function QuickNote({ page }: { page: QuickPage }) {
       replace: (text) => replaceText(editor, text),
       focus: () => editor.focus(),
     });
+    dictation.attachEditor(dictationTarget(editor));
     const unlisten = listen("quick-open", () => void page.loadContext());
-    void page.loadContext();
+    const unlistenDictate = listen("quick-dictate", () => void dictation.takeDictation());
+    // A request made before the page listened is waiting in the host's flag.
+    void page.loadContext().then(() => dictation.takeDictation());
+    // A page that goes away asks the host to stop its session.
+    const leave = () => dictation.dispose();
+    window.addEventListener("pagehide", leave);
     return () => {
+      window.removeEventListener("pagehide", leave);
       unlisten.then((stop) => stop()).catch(() => {});
+      unlistenDictate.then((stop) => stop()).catch(() => {});
+      dictation.dispose();
+      dictation.attachEditor(null);
       page.attachEditor(null);
       page.dispose();
       editor.destroy();
       view.current = null;
     };
-  }, [page]);
+  }, [page, dictation]);
 
   const mode = modes[modeIndex] ?? modes[0];
   const daily = mode.kind === "daily";
@@ -143,7 +156,34 @@ export function QuickNote({ page }: { page: QuickPage }) {
         </section>
       </div>
       <footer className="quick-foot">
-        {!dictating && (
+        <button
+          type="button"
+          className={dictating ? "quick-mic on" : "quick-mic"}
+          aria-label={dictating ? "Stop dictating" : "Dictate"}
+          aria-pressed={dictating}
+          title={dictating ? `Stop (Esc or ${shortcutText})` : `Dictate (${shortcutText})`}
+          onClick={() => (dictating ? dictation.stopDictation() : void dictation.startDictation())}
+        >
+          {dictating ? <Square size={11} fill="currentColor" /> : <Mic size={15} />}
+        </button>
+        {dictating ? (
+          <div className="quick-listening">
+            <Waveform level={dictation.level} />
+          </div>
+        ) : offer ? (
+          <span className="quick-model">
+            {offer.done === undefined ? (
+              <>
+                {offerText(offer.bytes)}
+                <button type="button" className="quick-model-get" onClick={() => void dictation.downloadModel()}>
+                  Download
+                </button>
+              </>
+            ) : (
+              `Downloading the speech model… ${downloadPercent(offer)}%`
+            )}
+          </span>
+        ) : (
           <span className={status?.error ? "quick-status error" : "quick-status"}>{status?.text ?? ""}</span>
         )}
         <button type="button" className="quick-save" disabled={!canSave} onClick={() => void page.save()}>

@@ -5,6 +5,7 @@ import { Compartment, EditorState, type Extension, type Transaction } from "@cod
 import { drawSelection, EditorView, keymap, placeholder } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { livePreview } from "./livePreview";
+import type { DictationEditor } from "./dictation";
 import { frontMatterField } from "./frontMatter";
 
 /** The page actions that the editor's keys start. */
@@ -119,4 +120,27 @@ export function replaceText(view: EditorView, text: string): void {
     view.dispatch({ effects: undoHistory.reconfigure([]) });
   }
   view.dispatch({ effects: undoHistory.reconfigure(history()) });
+}
+
+/** The editor as dictation writes into it: dictated words fill one span at the insertion point. */
+export function dictationTarget(view: EditorView): DictationEditor {
+  return {
+    focus: () => view.focus(),
+    takeSelection() {
+      const { from, to } = view.state.selection.main;
+      if (from !== to) view.dispatch({ changes: { from, to }, selection: { anchor: from }, userEvent: "delete.selection" });
+      return from;
+    },
+    length: () => view.state.doc.length,
+    charBefore: (pos) => (pos > 0 ? view.state.sliceDoc(pos - 1, pos) : ""),
+    fill(from, to, text) {
+      view.dispatch({
+        changes: { from, to, insert: text },
+        selection: { anchor: from + text.length },
+        userEvent: "input.dictation",
+        scrollIntoView: true,
+      });
+    },
+    keys: view.contentDOM,
+  };
 }

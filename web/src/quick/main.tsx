@@ -1,16 +1,18 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../shared";
-import { invoke } from "../shared/host";
+import { channel, invoke } from "../shared/host";
 import { createDailyDraft } from "./dailyDraft";
+import { createDictation } from "./dictation";
 import { QuickNote } from "./QuickNote";
 import { createQuickPage } from "./quickPage";
 import "./quick.css";
 
 const page = createQuickPage({ invoke, now: () => new Date(), draft: createDailyDraft() });
+const dictation = createDictation({ invoke, channel, store: page.store, startNew: () => page.startNew() });
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <QuickNote page={page} />
+    <QuickNote page={page} dictation={dictation} />
   </StrictMode>,
 );

@@ -145,6 +145,29 @@ describe("autosave", () => {
     expect(state(page).status).toEqual({ text: "Saved to Plan", error: false });
   });
 
+  it("after a create whose read-back failed writes the created note next time, never a second one", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_create", "Plan.md");
+    host.script("quick_read", new Failure("Couldn't read Plan.md: busy"), "---\nid: p\n---\n\n# Plan\n");
+    page.setTitle("Plan");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.names()).toEqual(["quick_create", "quick_read"]);
+    expect(state(page).status).toEqual({ text: "Couldn't read Plan.md: busy", error: true });
+    await page.cycle();
+    expect(state(page).status).toEqual({ text: refusedCycle, error: false });
+    type("step one");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.names()).toEqual(["quick_create", "quick_read", "quick_read", "quick_write"]);
+    expect(host.calls[2].args).toEqual({ path: "Plan.md" });
+    expect(host.calls[3].args).toEqual({ path: "Plan.md", text: "---\nid: p\n---\n\n# Plan\n\nstep one\n" });
+    expect(state(page).saved).toEqual({ path: "Plan.md", frontmatter: "---\nid: p\n---\n" });
+    expect(state(page).status).toEqual({ text: "Saved to Plan", error: false });
+    type("step two");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.names().at(-1)).toBe("quick_write");
+    expect(host.names().filter((n) => n === "quick_create")).toHaveLength(1);
+  });
+
   it("never autosaves in the daily mode; there every change becomes the draft", async () => {
     const { host, page, draft, type } = setup();
     await page.cycle();

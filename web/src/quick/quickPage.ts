@@ -1,5 +1,6 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { PersistedStore } from "../shared/persistedStore";
+import type { ModelOffer } from "./dictation";
 import { dailyEntry, dailyTarget, withMd } from "./daily";
 import type { DailyDraft } from "./dailyDraft";
 import { formatDate } from "./formatDate";
@@ -47,6 +48,8 @@ export interface QuickState {
   recent: Listed[];
   /** Whether a dictation session runs; the dictation controls keep it. */
   dictating: boolean;
+  /** The speech model's download offer, shown while the model is missing. */
+  offer: ModelOffer | null;
 }
 
 /** How a change of the editor's text is routed. */
@@ -81,6 +84,8 @@ const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Erro
  */
 interface NoteSlot {
   saved: SavedNote | null;
+  /** A note created for this slot whose front matter could not be read back yet. */
+  created?: string;
 }
 
 export interface QuickPage {
@@ -120,6 +125,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     search: "",
     recent: [],
     dictating: false,
+    offer: null,
   }));
   const get = store.getState;
   const set = store.setState;
@@ -185,7 +191,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     const fieldTitle = s.title.trim();
     const title = fieldTitle || deriveTitle(body) || (force ? "Untitled" : "");
     const own = slot;
-    if (!own.saved && (title === "" || (blank(body) && blank(s.title)))) return null;
+    if (!own.saved && own.created === undefined && (title === "" || (blank(body) && blank(s.title)))) return null;
     const frontMatter = s.templateFrontMatter;
     return queue.run(() => runSave(own, title, body, frontMatter));
   }
@@ -196,11 +202,24 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
         const note = own.saved;
         const noteText = composeNote({ frontmatter: note.frontmatter, title: title || "Untitled", body });
         await deps.invoke("quick_write", { path: note.path, text: noteText });
+      } else if (own.created !== undefined) {
+        // The note exists but its front matter was not read back: read it now and write the
+        // note, rather than create a second one.
+        const path = own.created;
+        const read = await deps.invoke<string | null>("quick_read", { path });
+        const frontmatter = splitNote(read ?? "").frontmatter;
+        const noteText = composeNote({ frontmatter, title: title || "Untitled", body });
+        await deps.invoke("quick_write", { path, text: noteText });
+        own.saved = { path, frontmatter };
+        own.created = undefined;
+        if (own === slot) set({ saved: own.saved });
       } else {
         const noteText = composeNote({ frontmatter: templateFrontMatter, title, body });
         const path = await deps.invoke<string>("quick_create", { dir: "", title, text: noteText });
+        own.created = path;
         const read = await deps.invoke<string | null>("quick_read", { path });
         own.saved = { path, frontmatter: splitNote(read ?? "").frontmatter };
+        own.created = undefined;
         if (own === slot) set({ saved: own.saved });
       }
       status("Saved to " + withoutMd(own.saved!.path));
@@ -292,7 +311,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
       }
       return;
     }
-    if (blank(body) && blank(s.title) && !slot.saved) return;
+    if (blank(body) && blank(s.title) && !slot.saved && slot.created === undefined) return;
     const title = s.title;
     const result = await autosave(true);
     // A failed save keeps the note in the editor, its error shown, so nothing typed is lost.
@@ -305,7 +324,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
 
   async function cycle() {
     const s = get();
-    if (s.saved || s.editing) {
+    if (s.saved || s.editing || slot.created !== undefined) {
       status(refusedCycle);
       return;
     }

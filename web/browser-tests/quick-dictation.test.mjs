@@ -1,0 +1,304 @@
+// Dictation on the quick-note page in a real browser: the microphone button, the model offer and
+// its download, the waveform, dictated text filling one span, and every key that stops a session.
+// The stand-in host scripts replies per command, can hold a reply until the test releases it,
+// and lets the test send messages on the channels the page opened.
+import { check, equal, test } from "./harness.mjs";
+import { watchViolations } from "./bridge.mjs";
+
+function dictationBridge(script) {
+  const listeners = new Map();
+  const calls = [];
+  const channels = [];
+  const held = new Map();
+  const replies = script;
+  const settle = (reply) => ("err" in reply ? Promise.reject(reply.err) : Promise.resolve(reply.ok));
+  window.__test = {
+    calls,
+    replies,
+    doc: () => document.querySelector(".cm-content").cmTile.root.view.state.doc.toString(),
+    view: () => document.querySelector(".cm-content").cmTile.root.view,
+    send: (id, message) => channels[id - 1](message),
+    channels: () => channels.length,
+    release(name, reply) {
+      held.get(name).shift()(reply);
+    },
+    emit(name) {
+      for (const handler of listeners.get(name) ?? []) handler(null);
+    },
+  };
+  window.__plasketonHost = {
+    invoke(name, args) {
+      calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+      const list = replies[name] ?? [];
+      const reply = (list.length > 1 ? list.shift() : list[0]) ?? { ok: null };
+      if (reply.hold) {
+        if (!held.has(name)) held.set(name, []);
+        return new Promise((resolve) => held.get(name).push(resolve)).then(settle);
+      }
+      return settle(reply);
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+    channel(onMessage) {
+      channels.push(onMessage);
+      return { __channel: channels.length };
+    },
+  };
+}
+
+const installed = { available: true, reason: null, model_installed: true, model_bytes: 190098681 };
+const missing = { ...installed, model_installed: false };
+
+const baseReplies = () => ({
+  tray_theme: [{ ok: null }],
+  quick_context: [{ ok: { cortex: "/home/u/Cortex", notes: null } }],
+  quick_list: [{ ok: [] }],
+  quick_hide: [{ ok: null }],
+  quick_take_dictate: [{ ok: false }],
+  dictation_status: [{ ok: installed }],
+  dictation_start: [{ ok: null }],
+  dictation_stop: [{ ok: null }],
+});
+
+async function withDictation({ browser, server }, replies, fn) {
+  const context = await browser.newContext({ viewport: { width: 720, height: 480 }, locale: "en-GB" });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  await page.addInitScript(watchViolations);
+  await page.addInitScript(dictationBridge, { ...baseReplies(), ...replies });
+  try {
+    await page.goto(`${server.origin}/quick.html`);
+    await page.waitForSelector(".quick-editor .cm-content");
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_take_dictate"));
+    await fn(page);
+    equal(errors, [], "page errors");
+    equal(await page.evaluate(() => window.__violations), [], "policy violations");
+  } finally {
+    await context.close();
+  }
+}
+
+const names = (page) => page.evaluate(() => window.__test.calls.map((c) => c.name));
+const count = async (page, name) => (await names(page)).filter((n) => n === name).length;
+const doc = (page) => page.evaluate(() => window.__test.doc());
+const send = (page, message, id) =>
+  page.evaluate(([m, i]) => window.__test.send(i ?? window.__test.channels(), m), [message, id]);
+const mic = (page) => page.locator(".quick-mic");
+const editor = (page) => page.locator(".quick-editor .cm-content");
+const micState = (page) =>
+  page.evaluate(() => {
+    const b = document.querySelector(".quick-mic");
+    return { on: b.classList.contains("on"), label: b.getAttribute("aria-label"), pressed: b.getAttribute("aria-pressed"), title: b.title };
+  });
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+const dictating = (page) => until(page, () => document.querySelector(".quick-mic.on") && document.querySelector(".quick-listening .quick-wave"));
+
+// Starts a session from the microphone button after typing `before` into the editor.
+async function startWith(page, before = "") {
+  await editor(page).click();
+  if (before) await page.keyboard.type(before);
+  await mic(page).click();
+  await dictating(page);
+}
+
+test("quick dictation", "the model offer, its download with progress, then dictation starts by itself", (ctx) =>
+  withDictation(ctx, {
+    dictation_status: [{ ok: missing }, { ok: installed }],
+    dictation_download: [{ hold: true }],
+  }, async (page) => {
+    equal(await micState(page), { on: false, label: "Dictate", pressed: "false", title: "Dictate (Ctrl+Alt+M)" }, "idle button");
+    await mic(page).click();
+    await until(page, () => document.querySelector(".quick-model"));
+    equal(await page.locator(".quick-model").textContent(),
+      "Dictation needs a speech model (190 MB, once, stays on this device).Download", "offer");
+    check(!(await page.locator(".quick-status").isVisible()), "the offer takes the status line's place");
+    equal((await names(page)).at(-1), "dictation_status", "the model's state asked");
+    equal(await count(page, "dictation_start"), 0, "nothing started");
+
+    await page.locator(".quick-model-get").click();
+    await until(page, () => document.querySelector(".quick-model")?.textContent === "Downloading the speech model… 0%");
+    const download = (await page.evaluate(() => window.__test.calls.find((c) => c.name === "dictation_download")));
+    equal(download.args, { progress: { __channel: 1 } }, "download arguments");
+    for (const [done, percent] of [[65536, 0], [95049340, 50], [190098681, 100]]) {
+      await send(page, [done, 190098681], 1);
+      await until(page, (p) => document.querySelector(".quick-model")?.textContent === `Downloading the speech model… ${p}%`, percent);
+    }
+    equal(await count(page, "dictation_start"), 0, "no start before the download finished");
+    await page.evaluate(() => window.__test.release("dictation_download", { ok: null }));
+    await dictating(page);
+    check(!(await page.locator(".quick-model").count()), "offer gone");
+    const start = await page.evaluate(() => window.__test.calls.find((c) => c.name === "dictation_start"));
+    equal(start.args, { events: { __channel: 2 } }, "start arguments");
+    equal((await names(page)).slice(-3), ["dictation_download", "dictation_status", "dictation_start"], "status asked again");
+    equal(await micState(page), { on: true, label: "Stop dictating", pressed: "true", title: "Stop (Esc or Ctrl+Alt+M)" }, "dictating button");
+  }));
+
+test("quick dictation", "a failed download says why and offers the model again on the next start", (ctx) =>
+  withDictation(ctx, {
+    dictation_status: [{ ok: missing }],
+    dictation_download: [{ err: "couldn't download the speech model: HTTP 404" }],
+  }, async (page) => {
+    await mic(page).click();
+    await page.locator(".quick-model-get").click();
+    await until(page, () => document.querySelector(".quick-status.error"));
+    equal(await page.locator(".quick-status").textContent(),
+      "Couldn't download the speech model: couldn't download the speech model: HTTP 404", "status");
+    await mic(page).click();
+    await until(page, () => document.querySelector(".quick-model-get"));
+  }));
+
+test("quick dictation", "text messages fill one span at the cursor, level messages raise the waveform", (ctx) =>
+  withDictation(ctx, {}, async (page) => {
+    await startWith(page, "Shopping:");
+    for (const [committed, partial, expected] of [
+      ["", "eg", "Shopping: eg"],
+      ["eggs", "and mi", "Shopping: eggs and mi"],
+      ["eggs and milk", "", "Shopping: eggs and milk"],
+    ]) {
+      await send(page, { kind: "text", committed, partial });
+      equal(await doc(page), expected, `after ${committed}|${partial}`);
+    }
+    const cursor = await page.evaluate(() => window.__test.view().state.selection.main.head);
+    equal(cursor, "Shopping: eggs and milk".length, "cursor after the span");
+
+    // The canvas's drawing buffer follows its size; a centre bar 3 px high when silent grows to
+    // nearly the full height with a loud level.
+    const size = await page.evaluate(() => {
+      const c = document.querySelector(".quick-wave");
+      return { w: c.width, h: c.height, cw: c.clientWidth, ch: c.clientHeight };
+    });
+    equal([size.w, size.h], [Math.round(size.cw), 28], "buffer size at ratio 1");
+    const litRows = () => page.evaluate(() => {
+      const c = document.querySelector(".quick-wave");
+      const data = c.getContext("2d").getImageData(Math.floor(c.width / 2), 0, 1, c.height).data;
+      let rows = 0;
+      for (let y = 0; y < c.height; y++) if (data[y * 4 + 3] > 128) rows++;
+      return rows;
+    });
+    await page.waitForTimeout(200);
+    const quiet = await litRows();
+    check(quiet <= 4, `a silent centre bar is about 3 px high, not ${quiet}`);
+    for (let i = 0; i < 10; i++) await send(page, { kind: "level", value: 1 });
+    await page.waitForTimeout(300);
+    const loud = await litRows();
+    check(loud >= 16, `a loud centre bar is at least 16 px high, not ${loud}`);
+    await send(page, { kind: "end" });
+    await until(page, () => !document.querySelector(".quick-mic.on") && document.querySelector(".quick-status"));
+    check(!(await page.locator(".quick-wave").count()), "waveform gone");
+  }));
+
+test("quick dictation", "a selection is replaced by the dictated words; after a space no space is added", (ctx) =>
+  withDictation(ctx, {}, async (page) => {
+    await editor(page).click();
+    await page.keyboard.type("buy red apples");
+    await page.evaluate(() => window.__test.view().dispatch({ selection: { anchor: 4, head: 7 } }));
+    await mic(page).click();
+    await dictating(page);
+    equal(await doc(page), "buy  apples", "selection deleted at the start");
+    await send(page, { kind: "text", committed: "green", partial: "" });
+    equal(await doc(page), "buy green apples", "dictated in its place");
+  }));
+
+// Each way of stopping, and keys that must not stop.
+const stopCases = [
+  ["Escape in the editor", async (page) => page.keyboard.press("Escape"), ""],
+  ["a typed letter", async (page) => page.keyboard.press("x"), "x"],
+  ["a typed space", async (page) => page.keyboard.press(" "), " "],
+  ["the microphone button", async (page) => mic(page).click(), ""],
+  ["Ctrl+Alt+M again (quick-dictate)", async (page) => {
+    await page.evaluate(() => { window.__test.replies.quick_take_dictate = [{ ok: true }]; });
+    await page.evaluate(() => window.__test.emit("quick-dictate"));
+  }, ""],
+];
+
+for (const [name, stop, typed] of stopCases) {
+  test("quick dictation", `${name} stops dictation; the window stays`, (ctx) =>
+    withDictation(ctx, {}, async (page) => {
+      await startWith(page, "Note");
+      await send(page, { kind: "text", committed: "one two", partial: "" });
+      for (const key of ["Control+b", "Enter", "ArrowLeft", "ArrowRight", "Shift"]) await page.keyboard.press(key);
+      equal(await count(page, "dictation_stop"), 0, "Ctrl with a letter, Enter, arrows and Shift do not stop");
+      await stop(page);
+      await until(page, () => window.__test.calls.some((c) => c.name === "dictation_stop"));
+      equal(await count(page, "dictation_stop"), 1, "one stop");
+      equal(await count(page, "quick_hide"), 0, "the window is not closed");
+      equal((await micState(page)).on, true, "dictating until the host ends it");
+      await send(page, { kind: "text", committed: "one two three", partial: "" });
+      await send(page, { kind: "end" });
+      await until(page, () => !document.querySelector(".quick-mic.on"));
+      equal(await doc(page), `Note one two three\n${typed}`, "final text, and what was typed after it");
+      equal(await count(page, "dictation_start"), 1, "one session");
+    }));
+}
+
+test("quick dictation", "Escape in the title field closes the window and the words go on arriving", (ctx) =>
+  withDictation(ctx, {}, async (page) => {
+    await startWith(page);
+    await page.locator(".quick-title").press("Escape");
+    await until(page, () => window.__test.calls.some((c) => c.name === "quick_hide"));
+    equal(await count(page, "dictation_stop"), 0, "not stopped");
+    await send(page, { kind: "text", committed: "still here", partial: "" });
+    equal(await doc(page), "still here", "text");
+  }));
+
+test("quick dictation", "Ctrl+Alt+M saves the note being written and dictates into a new blank one", (ctx) =>
+  withDictation(ctx, {
+    quick_take_dictate: [{ ok: false }, { ok: true }],
+    quick_create: [{ ok: "Plan.md" }],
+    quick_read: [{ ok: "# Plan\n" }],
+  }, async (page) => {
+    await page.locator(".quick-title").fill("Plan");
+    await editor(page).click();
+    await page.keyboard.type("first step");
+    await page.evaluate(() => window.__test.emit("quick-dictate"));
+    await dictating(page);
+    equal(await doc(page), "", "a blank note");
+    equal(await page.locator(".quick-title").inputValue(), "", "no title");
+    const create = await page.evaluate(() => window.__test.calls.find((c) => c.name === "quick_create"));
+    equal(create.args.text, "# Plan\n\nfirst step\n", "the old note was saved");
+    await send(page, { kind: "text", committed: "new idea", partial: "" });
+    equal(await doc(page), "new idea", "dictated into the new note");
+  }));
+
+test("quick dictation", "a page that loads with the request pending starts dictating once loaded", (ctx) =>
+  withDictation(ctx, { quick_take_dictate: [{ ok: true }, { ok: false }] }, async (page) => {
+    await dictating(page);
+    const order = await names(page);
+    check(order.indexOf("quick_context") < order.indexOf("quick_take_dictate"), "taken after the context loaded");
+    equal(await count(page, "dictation_start"), 1, "one session");
+  }));
+
+test("quick dictation", "a second start while the first waits for the host runs no second session", (ctx) =>
+  withDictation(ctx, { dictation_start: [{ hold: true }] }, async (page) => {
+    await editor(page).click();
+    await page.keyboard.type("Hi");
+    await mic(page).click();
+    await until(page, () => window.__test.calls.some((c) => c.name === "dictation_start"));
+    await mic(page).click();
+    await page.evaluate(() => { window.__test.replies.quick_take_dictate = [{ ok: true }]; });
+    await page.evaluate(() => window.__test.emit("quick-dictate"));
+    await page.waitForTimeout(200);
+    equal(await count(page, "dictation_start"), 1, "starts");
+    await page.evaluate(() => window.__test.release("dictation_start", { ok: null }));
+    // The shortcut pressed meanwhile asked for a stop, which runs once the session exists.
+    await until(page, () => window.__test.calls.some((c) => c.name === "dictation_stop"));
+    await send(page, { kind: "text", committed: "once", partial: "" });
+    await send(page, { kind: "end" });
+    equal(await doc(page), "Hi once", "one span in one note");
+  }));
+
+test("quick dictation", "a failed start and an error message show their texts", (ctx) =>
+  withDictation(ctx, { dictation_start: [{ err: "no microphone found" }, { ok: null }] }, async (page) => {
+    await editor(page).click();
+    await mic(page).click();
+    await until(page, () => document.querySelector(".quick-status.error")?.textContent === "no microphone found");
+    await mic(page).click();
+    await dictating(page);
+    await send(page, { kind: "error", message: "couldn't load the speech model: bad file" });
+    await until(page, () => document.querySelector(".quick-status.error")?.textContent === "couldn't load the speech model: bad file");
+    check(!(await page.locator(".quick-mic.on").count()), "idle");
+  }));

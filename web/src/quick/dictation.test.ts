@@ -1,0 +1,382 @@
+import { EditorSelection } from "@codemirror/state";
+import type { EditorView } from "@codemirror/view";
+import { afterEach, describe, expect, it } from "vitest";
+import { createStore } from "zustand/vanilla";
+import {
+  createDictation,
+  dictatedText,
+  downloadFailed,
+  downloadPercent,
+  offerText,
+  stopsSession,
+  type DictationEvent,
+} from "./dictation";
+import { createEditor, dictationTarget } from "./editor";
+import type { QuickState } from "./quickPage";
+
+// jsdom measures no text; the editor's selection drawing asks for rectangles all the same.
+Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+
+class Failure {
+  constructor(readonly text: string) {}
+}
+
+/** A stand-in host: scripted replies, held replies, and the channels the page opened. */
+function fakeHost() {
+  const calls: { name: string; args: Record<string, unknown> }[] = [];
+  const replies = new Map<string, unknown[]>();
+  const held = new Map<string, ((value?: unknown) => void)[]>();
+  const channels: ((message: unknown) => void)[] = [];
+  return {
+    calls,
+    channels,
+    names: () => calls.map((c) => c.name),
+    /** The replies to `name` from now on, in turn (the last one repeats). */
+    script(name: string, ...values: unknown[]) {
+      replies.set(name, values);
+    },
+    hold(name: string) {
+      held.set(name, []);
+    },
+    release(name: string, value?: unknown) {
+      held.get(name)!.shift()!(value);
+    },
+    invoke<T>(name: string, args: object = {}): Promise<T> {
+      calls.push({ name, args: args as Record<string, unknown> });
+      const waiting = held.get(name);
+      if (waiting) {
+        return new Promise<T>((resolve, reject) =>
+          waiting.push((value) => (value instanceof Failure ? reject(value.text) : resolve(value as T))),
+        );
+      }
+      const list = replies.get(name) ?? [];
+      const value = list.length > 1 ? list.shift() : list[0];
+      return value instanceof Failure ? Promise.reject(value.text) : Promise.resolve((value ?? null) as T);
+    },
+    channel<T>(onMessage: (message: T) => void) {
+      channels.push(onMessage as (message: unknown) => void);
+      return { __channel: channels.length };
+    },
+  };
+}
+
+const installed = { available: true, reason: null, model_installed: true, model_bytes: 190098681 };
+const missing = { ...installed, model_installed: false };
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+let views: EditorView[] = [];
+afterEach(() => {
+  for (const view of views) view.destroy();
+  views = [];
+});
+
+function setup(doc = "", selection?: { anchor: number; head?: number }) {
+  const host = fakeHost();
+  const store = createStore<QuickState>()(() => ({ dictating: false, offer: null, status: null }) as unknown as QuickState);
+  const noop = () => {};
+  let closed = 0;
+  const view = createEditor({
+    parent: document.body.appendChild(document.createElement("div")),
+    actions: {
+      save: noop,
+      cycle: noop,
+      close: () => closed++,
+      toggleSidebar: noop,
+      startNew: noop,
+      focusTitle: () => false,
+      dictating: () => store.getState().dictating,
+    },
+    onChange: noop,
+  });
+  views.push(view);
+  view.dispatch({ changes: { from: 0, insert: doc }, selection: selection ?? { anchor: doc.length } });
+  let newNotes = 0;
+  const dictation = createDictation({
+    invoke: host.invoke,
+    channel: host.channel,
+    store,
+    startNew: async () => {
+      newNotes++;
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length }, selection: EditorSelection.cursor(0) });
+    },
+  });
+  dictation.attachEditor(dictationTarget(view));
+  host.script("dictation_status", installed);
+  const send = (message: DictationEvent, channel = host.channels.length - 1) => host.channels[channel](message);
+  const key = (init: KeyboardEventInit) => {
+    const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+    view.contentDOM.dispatchEvent(event);
+    return event;
+  };
+  return {
+    host,
+    store,
+    view,
+    dictation,
+    send,
+    key,
+    doc: () => view.state.doc.toString(),
+    closed: () => closed,
+    newNotes: () => newNotes,
+  };
+}
+
+describe("texts", () => {
+  it.each([
+    [190098681, "Dictation needs a speech model (190 MB, once, stays on this device)."],
+    [1_499_999, "Dictation needs a speech model (1 MB, once, stays on this device)."],
+  ])("offers %i bytes as %s", (bytes, text) => {
+    expect(offerText(bytes)).toBe(text);
+  });
+
+  it.each([
+    [{ bytes: 200, done: 0, total: 0 }, 0],
+    [{ bytes: 200, done: 50, total: 0 }, 25],
+    [{ bytes: 200, done: 50, total: 100 }, 50],
+    [{ bytes: 190098681, done: 190098681, total: 190098681 }, 100],
+    [{ bytes: 3, done: 2, total: 3 }, 67],
+  ])("the download of %j shows %i %", (offer, percent) => {
+    expect(downloadPercent(offer)).toBe(percent);
+  });
+
+  it.each([
+    ["hello", "wor", "hello wor"],
+    ["hello world", "", "hello world"],
+    ["", "wor", "wor"],
+    ["", "", ""],
+  ])("joins %j and %j as %j", (committed, partial, text) => {
+    expect(dictatedText(committed, partial)).toBe(text);
+  });
+
+  it.each([
+    [{ key: "Escape" }, true],
+    [{ key: "a" }, true],
+    [{ key: "A" }, true],
+    [{ key: " " }, true],
+    [{ key: "." }, true],
+    [{ key: "7" }, true],
+    [{ key: "é" }, true],
+    [{ key: "a", ctrlKey: true }, false],
+    [{ key: "a", metaKey: true }, false],
+    [{ key: "Enter" }, false],
+    [{ key: "ArrowLeft" }, false],
+    [{ key: "Shift" }, false],
+    [{ key: "Backspace" }, false],
+  ])("the key %j stops a session: %s", (key, stops) => {
+    expect(stopsSession({ ctrlKey: false, metaKey: false, ...key })).toBe(stops);
+  });
+});
+
+describe("a session", () => {
+  it.each([
+    ["Hello", undefined, "Hello hello wor"],
+    ["Hello ", undefined, "Hello hello wor"],
+    ["Line\n", undefined, "Line\nhello wor"],
+    ["", undefined, "hello wor"],
+    ["one two three", { anchor: 4, head: 7 }, "one hello wor three"],
+    ["(x)", { anchor: 1, head: 2 }, "( hello wor)"],
+  ])("in %j at %j fills one span: %j", async (doc, selection, expected) => {
+    const s = setup(doc, selection);
+    await s.dictation.startDictation();
+    s.send({ kind: "text", committed: "hello", partial: "wor" });
+    expect(s.doc()).toBe(expected);
+    expect(s.view.state.selection.main.head).toBe(expected.indexOf("wor") + 3);
+  });
+
+  it("rewrites the whole span with each text message and ends on end", async () => {
+    const s = setup("Note:");
+    await s.dictation.startDictation();
+    expect(s.host.names()).toEqual(["dictation_status", "dictation_start"]);
+    expect(s.host.calls[1].args).toEqual({ events: { __channel: 1 } });
+    expect(s.store.getState().dictating).toBe(true);
+    s.send({ kind: "level", value: 0.4 });
+    expect(s.dictation.level()).toBe(0.4);
+    s.send({ kind: "text", committed: "hello", partial: "wor" });
+    s.send({ kind: "text", committed: "hello world", partial: "" });
+    expect(s.doc()).toBe("Note: hello world");
+    s.send({ kind: "text", committed: "", partial: "" });
+    expect(s.doc()).toBe("Note:");
+    s.send({ kind: "text", committed: "hello world.", partial: "" });
+    s.send({ kind: "end" });
+    expect(s.store.getState().dictating).toBe(false);
+    s.send({ kind: "text", committed: "late", partial: "" });
+    expect(s.doc()).toBe("Note: hello world.");
+  });
+
+  it("ends on an error message with its text, and ignores the end that follows", async () => {
+    const s = setup();
+    await s.dictation.startDictation();
+    s.send({ kind: "error", message: "couldn't load the speech model: bad magic" });
+    expect(s.store.getState()).toMatchObject({
+      dictating: false,
+      status: { text: "couldn't load the speech model: bad magic", error: true },
+    });
+    s.send({ kind: "text", committed: "late", partial: "" });
+    s.send({ kind: "end" });
+    expect(s.doc()).toBe("");
+  });
+
+  it("shows a failed start as an error and removes its keys", async () => {
+    const s = setup("Hi");
+    s.host.script("dictation_start", new Failure("no microphone found"));
+    await s.dictation.startDictation();
+    expect(s.store.getState()).toMatchObject({ dictating: false, status: { text: "no microphone found", error: true } });
+    s.key({ key: "Escape" });
+    expect(s.closed()).toBe(1);
+    expect(s.host.names()).not.toContain("dictation_stop");
+  });
+
+  it("asks for the model's state until it has been seen installed, then never again", async () => {
+    const s = setup();
+    await s.dictation.startDictation();
+    s.send({ kind: "end" });
+    await s.dictation.startDictation();
+    expect(s.host.names()).toEqual(["dictation_status", "dictation_start", "dictation_start"]);
+  });
+
+  it("shows a failed status as an error and starts nothing", async () => {
+    const s = setup();
+    s.host.script("dictation_status", new Failure("dictation is off"));
+    await s.dictation.startDictation();
+    expect(s.store.getState().status).toEqual({ text: "dictation is off", error: true });
+    expect(s.host.names()).toEqual(["dictation_status"]);
+  });
+});
+
+describe("stop keys", () => {
+  it.each([
+    [{ key: "Escape" }, true],
+    [{ key: "x" }, true],
+    [{ key: " " }, true],
+    [{ key: "x", ctrlKey: true }, false],
+    [{ key: "Enter" }, false],
+    [{ key: "ArrowLeft" }, false],
+  ])("%j stops: %s", async (init, stops) => {
+    const s = setup("Hi");
+    await s.dictation.startDictation();
+    s.send({ kind: "text", committed: "there", partial: "" });
+    const event = s.key(init);
+    expect(s.host.names().includes("dictation_stop")).toBe(stops);
+    // Escape is kept from the editor, which would close the window.
+    if (init.key === "Escape") expect(event.defaultPrevented).toBe(true);
+    expect(s.closed()).toBe(0);
+    // Dictating lasts until the host's end.
+    expect(s.store.getState().dictating).toBe(true);
+  });
+
+  it("do nothing before the start has replied, and nothing after the session ended", async () => {
+    const s = setup();
+    s.host.hold("dictation_start");
+    const started = s.dictation.startDictation();
+    await flush();
+    s.key({ key: "a" });
+    expect(s.host.names()).toEqual(["dictation_status", "dictation_start"]);
+    s.host.release("dictation_start", null);
+    await started;
+    s.send({ kind: "end" });
+    s.key({ key: "a" });
+    s.key({ key: "Escape" });
+    expect(s.host.names()).not.toContain("dictation_stop");
+    expect(s.closed()).toBe(1);
+  });
+});
+
+describe("starting twice", () => {
+  it("runs one session: a second start while the first is starting does nothing", async () => {
+    const s = setup("Hi");
+    s.host.hold("dictation_start");
+    const first = s.dictation.startDictation();
+    await flush();
+    const second = s.dictation.startDictation();
+    await flush();
+    s.host.release("dictation_start", null);
+    await Promise.all([first, second]);
+    expect(s.host.names().filter((n) => n === "dictation_start")).toHaveLength(1);
+    expect(s.host.channels).toHaveLength(1);
+    s.send({ kind: "text", committed: "one", partial: "" });
+    expect(s.doc()).toBe("Hi one");
+  });
+});
+
+describe("takeDictation", () => {
+  it("does nothing without a pending request, or when the take fails", async () => {
+    const s = setup();
+    s.host.script("quick_take_dictate", false, new Failure("gone"));
+    await s.dictation.takeDictation();
+    await s.dictation.takeDictation();
+    expect(s.host.names()).toEqual(["quick_take_dictate", "quick_take_dictate"]);
+    expect(s.newNotes()).toBe(0);
+  });
+
+  it("starts a new note and dictates into it; a second request stops", async () => {
+    const s = setup("old note");
+    s.host.script("quick_take_dictate", true);
+    await s.dictation.takeDictation();
+    expect(s.newNotes()).toBe(1);
+    expect(s.store.getState().dictating).toBe(true);
+    s.send({ kind: "text", committed: "new", partial: "" });
+    expect(s.doc()).toBe("new");
+    await s.dictation.takeDictation();
+    expect(s.host.names().at(-1)).toBe("dictation_stop");
+    expect(s.newNotes()).toBe(1);
+  });
+
+  it("a request while the start waits for the host stops the session once it exists", async () => {
+    const s = setup();
+    s.host.script("quick_take_dictate", true);
+    s.host.hold("dictation_start");
+    const started = s.dictation.startDictation();
+    await flush();
+    await s.dictation.takeDictation();
+    expect(s.host.names()).not.toContain("dictation_stop");
+    s.host.release("dictation_start", null);
+    await started;
+    expect(s.host.names().at(-1)).toBe("dictation_stop");
+    expect(s.newNotes()).toBe(0);
+  });
+});
+
+describe("the model offer", () => {
+  it("offers the download, shows its progress, then starts dictating", async () => {
+    const s = setup();
+    s.host.script("dictation_status", missing);
+    await s.dictation.startDictation();
+    expect(s.store.getState().offer).toEqual({ bytes: 190098681 });
+    expect(s.host.names()).toEqual(["dictation_status"]);
+    s.host.script("dictation_status", installed);
+    s.host.hold("dictation_download");
+    const download = s.dictation.downloadModel();
+    expect(s.store.getState().offer).toEqual({ bytes: 190098681, done: 0, total: 0 });
+    expect(s.host.calls.at(-1)).toEqual({ name: "dictation_download", args: { progress: { __channel: 1 } } });
+    s.host.channels[0]([65536, 190098681]);
+    expect(s.store.getState().offer).toEqual({ bytes: 190098681, done: 65536, total: 190098681 });
+    s.host.release("dictation_download", null);
+    await download;
+    expect(s.store.getState().offer).toBeNull();
+    expect(s.host.names().slice(-2)).toEqual(["dictation_status", "dictation_start"]);
+    expect(s.store.getState().dictating).toBe(true);
+  });
+
+  it("a failed download removes the offer and says why; the next start offers it again", async () => {
+    const s = setup();
+    s.host.script("dictation_status", missing);
+    s.host.script("dictation_download", new Failure("HTTP 404"));
+    await s.dictation.startDictation();
+    await s.dictation.downloadModel();
+    expect(s.store.getState().offer).toBeNull();
+    expect(s.store.getState().status).toEqual({ text: downloadFailed + "HTTP 404", error: true });
+    await s.dictation.startDictation();
+    expect(s.store.getState().offer).toEqual({ bytes: 190098681 });
+  });
+});
+
+describe("dispose", () => {
+  it("asks the host to stop a running session", async () => {
+    const s = setup();
+    await s.dictation.startDictation();
+    s.dictation.dispose();
+    expect(s.host.names().at(-1)).toBe("dictation_stop");
+    expect(s.store.getState().dictating).toBe(false);
+  });
+});

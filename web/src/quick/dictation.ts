@@ -1,0 +1,277 @@
+import type { StoreApi } from "zustand/vanilla";
+import type { Channel } from "../shared/host";
+import type { QuickState } from "./quickPage";
+
+/** What dictation needs of the editor. */
+export interface DictationEditor {
+  focus(): void;
+  /** Deletes the selection's text (one change) and returns where it started. */
+  takeSelection(): number;
+  length(): number;
+  /** The character just before `pos`, or "" at the start. */
+  charBefore(pos: number): string;
+  /** Replaces `from`..`to` with `text`, puts the cursor after it and scrolls it into view. */
+  fill(from: number, to: number, text: string): void;
+  /** The element whose keys stop a session. */
+  keys: HTMLElement;
+}
+
+export interface DictationDeps {
+  invoke<T = unknown>(name: string, args?: object): Promise<T>;
+  channel<T = unknown>(onMessage: (message: T) => void): Channel | undefined;
+  store: StoreApi<QuickState>;
+  /** The page's `startNew`: saves the note and starts a blank one in the New note mode. */
+  startNew(): Promise<void>;
+}
+
+export interface ModelOffer {
+  bytes: number;
+  done?: number;
+  total?: number;
+}
+
+export type DictationEvent =
+  | { kind: "level"; value: number }
+  | { kind: "text"; committed: string; partial: string }
+  | { kind: "error"; message: string }
+  | { kind: "end" };
+
+export interface Dictation {
+  attachEditor(editor: DictationEditor | null): void;
+  startDictation(): Promise<void>;
+  stopDictation(): void;
+  takeDictation(): Promise<void>;
+  downloadModel(): Promise<void>;
+  /** The newest level of the running session, 0 to 1. */
+  level(): number;
+  dispose(): void;
+}
+
+export const shortcutText = "Ctrl+Alt+M";
+export const downloadFailed = "Couldn't download the speech model: ";
+
+const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+
+/** "Dictation needs a speech model (190 MB, once, stays on this device)." */
+export const offerText = (bytes: number) =>
+  `Dictation needs a speech model (${Math.round(bytes / 1_000_000)} MB, once, stays on this device).`;
+
+/** The download's percentage: of `total`, or of the model's size while the total is unknown. */
+export function downloadPercent(offer: ModelOffer): number {
+  const all = offer.total ? offer.total : offer.bytes;
+  return all > 0 ? Math.round((100 * (offer.done ?? 0)) / all) : 0;
+}
+
+/** The dictated words: `committed` and `partial`, the non-empty ones joined by a space. */
+export function dictatedText(committed: string, partial: string): string {
+  return [committed, partial].filter((part) => part !== "").join(" ");
+}
+
+/** Whether a key stops a session: Escape, or a typed character without Ctrl or Meta. */
+export function stopsSession(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey">): boolean {
+  if (event.key === "Escape") return true;
+  return [...event.key].length === 1 && !event.ctrlKey && !event.metaKey;
+}
+
+type Availability = { kind: "ready" } | { kind: "missing"; bytes: number } | { kind: "unavailable"; reason: string };
+
+/**
+ * One session, from the moment its start is decided until its stream ends. A start that is
+ * still waiting for the host counts as running: a second start then does nothing, so two
+ * sessions never write into one note, and a stop asked for meanwhile runs once it exists.
+ */
+interface Session {
+  at: number;
+  separator: string;
+  inserted: number;
+  ended: boolean;
+  stop: (() => void) | null;
+  stopWanted: boolean;
+  unhook(): void;
+}
+
+export function createDictation(deps: DictationDeps): Dictation {
+  const get = deps.store.getState;
+  const set = deps.store.setState;
+  let editor: DictationEditor | null = null;
+  let modelSeen = false;
+  let level = 0;
+  // True from a start until it has either become a session or given up.
+  let starting = false;
+  let session: Session | null = null;
+  let downloading = false;
+
+  const showError = (text: string) => set({ status: { text, error: true } });
+
+  async function availability(): Promise<Availability> {
+    if (modelSeen) return { kind: "ready" };
+    try {
+      const status = await deps.invoke<{ model_installed?: boolean; model_bytes?: number }>("dictation_status");
+      modelSeen = status?.model_installed === true;
+      return modelSeen ? { kind: "ready" } : { kind: "missing", bytes: Number(status?.model_bytes ?? 0) };
+    } catch (e) {
+      return { kind: "unavailable", reason: errorText(e) };
+    }
+  }
+
+  function end(own: Session, message?: string) {
+    if (own.ended) return;
+    own.ended = true;
+    own.unhook();
+    if (session === own) {
+      session = null;
+      set({ dictating: false });
+    }
+    if (message !== undefined) showError(message);
+  }
+
+  function write(own: Session, committed: string, partial: string) {
+    if (own.ended || !editor) return;
+    const words = dictatedText(committed, partial);
+    const text = words === "" ? "" : own.separator + words;
+    const length = editor.length();
+    own.at = Math.min(own.at, length);
+    editor.fill(own.at, Math.min(own.at + own.inserted, length), text);
+    own.inserted = text.length;
+  }
+
+  function handle(own: Session, message: DictationEvent) {
+    if (own.ended || !message || typeof message !== "object") return;
+    switch (message.kind) {
+      case "level":
+        level = Number(message.value) || 0;
+        break;
+      case "text":
+        write(own, String(message.committed ?? ""), String(message.partial ?? ""));
+        break;
+      case "error":
+        end(own, String(message.message ?? ""));
+        break;
+      case "end":
+        end(own);
+        break;
+    }
+  }
+
+  async function startDictation() {
+    if (!editor || starting || session) return;
+    starting = true;
+    try {
+      await begin();
+    } finally {
+      starting = false;
+    }
+  }
+
+  async function begin() {
+    const found = await availability();
+    if (found.kind === "unavailable") {
+      showError(found.reason);
+      return;
+    }
+    if (found.kind === "missing") {
+      set({ offer: { bytes: found.bytes } });
+      return;
+    }
+    const target = editor;
+    if (!target) return;
+    target.focus();
+    level = 0;
+    const at = target.takeSelection();
+    const before = target.charBefore(at);
+    const onKey = (event: KeyboardEvent) => {
+      if (!stopsSession(event)) return;
+      if (event.key === "Escape") {
+        // Kept from the editor, which would close the window.
+        event.preventDefault();
+        event.stopImmediatePropagation();
+      }
+      own.stop?.();
+    };
+    const own: Session = {
+      at,
+      separator: before !== "" && !/\s/.test(before) ? " " : "",
+      inserted: 0,
+      ended: false,
+      stop: null,
+      stopWanted: false,
+      unhook: () => target.keys.removeEventListener("keydown", onKey, true),
+    };
+    target.keys.addEventListener("keydown", onKey, true);
+    session = own;
+    const events = deps.channel<DictationEvent>((message) => handle(own, message));
+    try {
+      await deps.invoke("dictation_start", { events });
+    } catch (e) {
+      end(own, errorText(e));
+      return;
+    }
+    if (own.ended) return;
+    own.stop = () => void deps.invoke("dictation_stop").catch(() => {});
+    set({ dictating: true, status: null });
+    if (own.stopWanted) own.stop();
+  }
+
+  function stopDictation() {
+    if (!session) return;
+    if (session.stop) session.stop();
+    else session.stopWanted = true;
+  }
+
+  async function takeDictation() {
+    let pending: unknown;
+    try {
+      pending = await deps.invoke("quick_take_dictate");
+    } catch {
+      return;
+    }
+    if (pending !== true) return;
+    if (session) {
+      stopDictation();
+      return;
+    }
+    if (starting) return;
+    await deps.startNew();
+    await startDictation();
+  }
+
+  async function downloadModel() {
+    const offer = get().offer;
+    if (!offer || downloading) return;
+    downloading = true;
+    set({ offer: { bytes: offer.bytes, done: 0, total: 0 } });
+    const progress = deps.channel<unknown>((message) => {
+      const current = get().offer;
+      if (!current || !Array.isArray(message) || message.length !== 2) return;
+      set({ offer: { bytes: current.bytes, done: Number(message[0]), total: Number(message[1]) } });
+    });
+    try {
+      await deps.invoke("dictation_download", { progress });
+    } catch (e) {
+      set({ offer: null });
+      showError(downloadFailed + errorText(e));
+      return;
+    } finally {
+      downloading = false;
+    }
+    set({ offer: null });
+    await startDictation();
+  }
+
+  return {
+    attachEditor(e) {
+      editor = e;
+    },
+    startDictation,
+    stopDictation,
+    takeDictation,
+    downloadModel,
+    level: () => level,
+    dispose() {
+      const own = session;
+      if (!own) return;
+      void deps.invoke("dictation_stop").catch(() => {});
+      end(own);
+    },
+  };
+}
