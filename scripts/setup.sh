@@ -16,7 +16,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libasound2-dev libfmt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils alsa-utils chromium python3 openssl
+  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils alsa-utils chromium python3 openssl imagemagick
 )
 
 missing=()
