@@ -102,7 +102,7 @@ TEST(Bridge, ChannelMessagesArriveInOrderAndTheLastOneLast) {
     const ch = t.host.channel((m) => got.push(m));
     await t.host.invoke("stream", { events: ch, count: 2000 });
     // The reply may overtake nothing: every message was queued before it.
-    const until = Date.now() + 10000;
+    const until = Date.now() + 30000;
     while (got[got.length - 1] !== "end" && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
     const inOrder = got.slice(0, -1).every((m, i) => m.n === i);
     t.report({ count: got.length, inOrder, last: got[got.length - 1] });

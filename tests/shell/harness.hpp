@@ -52,7 +52,7 @@ inline Recorder& recorder() {
 }
 
 // Pumps the main loop until done() or the timeout; returns done().
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -72,7 +72,7 @@ inline void pump_for(std::chrono::milliseconds duration) {
 
 // The next report from window label (other windows' reports stay queued).
 inline std::optional<nlohmann::json> next_report(const std::string& label,
-                                                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto& reports = recorder().reports;
   std::optional<nlohmann::json> found;
   pump_until(

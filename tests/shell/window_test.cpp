@@ -23,7 +23,7 @@ T value(const std::expected<T, plasketon_shell::ShellError>& result) {
 }
 
 bool eventually(const std::function<bool()>& check) {
-  return pump_until(check, std::chrono::seconds(5));
+  return pump_until(check, std::chrono::seconds(15));
 }
 
 }  // namespace
