@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,9 @@ std::optional<std::filesystem::path> app_argument(std::span<char* const> args) {
 
 int main(int argc, char** argv) {
   plasketon_shell::install_fatal_handler();
+  // Under a file-size limit a write past it fails with "File too large" and is reported, instead
+  // of the signal ending the tray.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   auto config = plasketon_core::paths::config_dir();
   if (!config) {
