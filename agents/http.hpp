@@ -1,7 +1,7 @@
 #pragma once
 // Plain HTTP POST to the engine on the loopback interface, through libcurl: no proxy, no
-// redirects, http only, a connect time-out, a bound on the whole exchange and a limit on the
-// reply body enforced while it arrives.
+// redirects, http only, a connect time-out, optionally a bound on the whole exchange, and a limit
+// on the reply body enforced while it arrives.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -28,9 +28,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Limits {
   std::chrono::milliseconds connect{2000};
-  // Bound on one whole exchange, so an engine that accepts and never answers cannot hold a
-  // worker forever.
-  std::chrono::milliseconds total{30000};
+  // Bound on one whole exchange; zero means none. The engine client uses none: an engine that
+  // is slow to answer is waited for, because a time-out there would be retried and could send a
+  // request that the engine is still carrying out (a second new note) again.
+  std::chrono::milliseconds total{0};
   // A body of this many bytes or more fails.
   std::size_t body = 10'485'760;
 };

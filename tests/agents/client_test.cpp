@@ -406,3 +406,74 @@ TEST(Client, AnEndpointUrlThatIsNoHttpUrl) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loopback engine stand-in that answers every request with `reply` after `delay`, counting the
+// requests it gets.
+struct SlowEngine {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  std::atomic<int> requests{0};
+  std::jthread server;
+
+  SlowEngine(std::chrono::milliseconds delay, std::string reply) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 16);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    server = std::jthread([this, delay, reply = std::move(reply)] {
+      for (;;) {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0) return;
+        std::string request;
+        char buffer[4096];
+        // Headers, then the body that Content-Length announces.
+        for (;;) {
+          const auto end = request.find("\r\n\r\n");
+          if (end != std::string::npos) {
+            const auto at = request.find("Content-Length: ");
+            const std::size_t length = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+            if (request.size() >= end + 4 + length) break;
+          }
+          const ssize_t got = ::read(peer, buffer, sizeof buffer);
+          if (got <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(got));
+        }
+        ++requests;
+        std::this_thread::sleep_for(delay);
+        const std::string answer =
+            fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", reply.size(), reply);
+        (void)!::write(peer, answer.data(), answer.size());
+        ::close(peer);
+      }
+    });
+  }
+  ~SlowEngine() {
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+  }
+};
+
+}  // namespace
+
+TEST(Client, ASlowEngineIsWaitedForAndAskedOnce) {
+  // No bound on the whole exchange by default: a time-out would be retried and could create the
+  // note a second time while the engine is still creating the first.
+  EXPECT_EQ(plasketon_agents::http::Limits{}.total, 0ms);
+  Folders f;
+  SlowEngine engine(1500ms, "\"Inbox/a.md\"");
+  write_endpoint(f.data, fmt::format("http://127.0.0.1:{}/mcp", engine.port), "t");
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  client::Client c(f.data, f.cortex);
+  c.with_start(failing_starter(calls));
+  auto created = c.create_note("Inbox", "a", std::nullopt);
+  ASSERT_TRUE(created.has_value()) << created.error().text();
+  EXPECT_EQ(*created, "Inbox/a.md");
+  EXPECT_EQ(engine.requests.load(), 1);
+  EXPECT_EQ(*calls, 0);
+}
