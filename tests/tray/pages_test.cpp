@@ -1,0 +1,77 @@
+// The real pill page, served from the embedded table in a real webview under the policy: its
+// scripts run and its fonts load from the application's own origin.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+#include "shell/window.hpp"
+#include "testkit.hpp"
+#include "tray/context.hpp"
+
+namespace {
+
+std::optional<nlohmann::json> reported;
+
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    bool fired = false;
+    guint timer = g_timeout_add(
+        5, [](gpointer data) { *static_cast<bool*>(data) = true; return G_SOURCE_REMOVE; }, &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!fired) g_source_remove(timer);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(Pages, ThePillPageRendersWithItsFontsFromOurOrigin) {
+  testkit::TempDir data;
+  setenv("XDG_DATA_HOME", (data / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (data / "cache").c_str(), 1);
+  const auto& pages = plasketon_tray::page_assets();
+  if (pages.find("/pill.html") == nullptr) GTEST_SKIP() << "the page build has no pill.html";
+
+  plasketon_shell::CommandTable table;
+  table.add("report", plasketon_shell::RunsOn::EventLoop,
+            [](plasketon_shell::Request& request) -> plasketon_shell::Reply {
+              reported = request.args().value("value", nlohmann::json());
+              return nullptr;
+            });
+  plasketon_shell::Builder builder;
+  builder.commands(std::move(table)).on_exit_request([](plasketon_shell::ExitRequest& request) { request.refuse(); });
+  auto app = builder.build(plasketon_tray::make_context(pages));
+  ASSERT_TRUE(app.has_value()) << app.error();
+  auto window = plasketon_shell::create_window(
+      {.label = "pill", .page = "pill.html", .title = "Plasketon overlay", .size = {160, 48}});
+  ASSERT_TRUE(window.has_value()) << window.error().message();
+
+  // Asks the page until it has rendered and its fonts have settled.
+  const char* probe = R"(window.__plasketonHost && document.readyState === "complete" &&
+    document.fonts.ready.then(() => window.__plasketonHost.invoke("report", { value: {
+      rendered: document.getElementById("root").childElementCount > 0,
+      bodyClass: document.body.className,
+      fontsLoaded: [...document.fonts].filter((f) => f.status === "loaded").length,
+      fontsFailed: [...document.fonts].filter((f) => f.status === "error").length,
+      origin: location.origin,
+    } })))";
+  bool rendered = false;
+  for (int tries = 0; tries < 120 && !rendered; ++tries) {
+    (void)window->eval(probe);
+    pump_until([] { return reported.has_value(); }, std::chrono::seconds(1));
+    rendered = reported && (*reported)["rendered"].get<bool>();
+    if (!rendered) reported.reset();
+  }
+  ASSERT_TRUE(rendered) << "the page did not render";
+  EXPECT_EQ((*reported)["bodyClass"], "pill-body");
+  EXPECT_EQ((*reported)["origin"], "plasketon://localhost");
+  EXPECT_GT((*reported)["fontsLoaded"].get<int>(), 0);
+  EXPECT_EQ((*reported)["fontsFailed"], 0);
+}
