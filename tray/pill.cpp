@@ -73,11 +73,11 @@ Reply fit(Request& request) {
   if (!height) return std::unexpected(height.error());
 
   bool overlay = prefs::Prefs::load(request.app().state<Tray>().config_dir);
-  // Refused before anything changes: a size the placement cannot take.
-  if (*width == 0 || *height == 0 || *width > std::numeric_limits<std::int32_t>::max() ||
-      *height > std::numeric_limits<std::int32_t>::max()) {
-    return std::unexpected(fmt::format("the overlay can't be {} by {} pixels", *width, *height));
-  }
+  // A size the placement cannot take is refused before anything changes.
+  auto primary = plasketon_shell::primary_monitor();
+  if (!primary) return std::unexpected(primary.error().message());
+  auto screen = primary->value_or(plasketon_shell::Monitor{});
+  if (auto at = position(screen, *width, *height); !at) return std::unexpected(at.error());
   if (auto sized = window->set_size({*width, *height}); !sized) return std::unexpected(sized.error().message());
   if (auto placed = place(request.app(), *window, *width, *height); !placed) return std::unexpected(placed.error());
   if (overlay) {
@@ -112,10 +112,16 @@ std::expected<plasketon_shell::PhysicalPosition, std::string> position(const pla
   constexpr double kMin = std::numeric_limits<std::int32_t>::min(), kMax = std::numeric_limits<std::int32_t>::max();
   auto r = static_cast<std::int64_t>(std::clamp(std::round(10 * monitor.scale_factor), kMin, kMax));
   const auto& area = monitor.work_area;
-  // In 64 bits, so nothing wraps; the division rounds toward zero.
-  std::int64_t x = area.x + (static_cast<std::int64_t>(area.width) - width) / 2;
-  std::int64_t y = area.y + static_cast<std::int64_t>(area.height) - (static_cast<std::int64_t>(height) + r);
-  if (x < kMin || x > kMax || y < kMin || y > kMax) return refuse();
+  // Every step of the signed 32-bit arithmetic is made in 64 bits and must stay in range, so
+  // nothing wraps; the division rounds toward zero.
+  auto fits = [&](std::int64_t v) { return v >= kMin && v <= kMax; };
+  std::int64_t w = width, h = height, W = area.width, H = area.height;
+  std::int64_t span = W - w, lift = h + r;
+  std::int64_t x = area.x + span / 2;
+  std::int64_t y = area.y + H - lift;
+  for (auto v : {w, h, W, H, span, lift, x, H - lift, y}) {
+    if (!fits(v)) return refuse();
+  }
   return plasketon_shell::PhysicalPosition{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
 }
 
