@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dbusmenu.hpp"
 #include "testkit.hpp"
 #include "xserver.hpp"
 
@@ -60,6 +61,7 @@ class TrayRun {
     return own;
   }
   bool running() { return !process_->wait(0ms).has_value(); }
+  pid_t pid() const { return process_->pid(); }
 
   // The id of the visible window with exactly this title, or "".
   std::string visible(const std::string& title) const {
@@ -206,8 +208,20 @@ TEST_F(QuickWindow, ShortcutsHeldByAnotherProgramAreReportedAndTheTrayRunsOn) {
       "plasketon-tray: couldn't take Ctrl+Alt+N: another program has already taken it\n"
       "plasketon-tray: couldn't take Ctrl+Alt+M: another program has already taken it\n";
   EXPECT_TRUE(eventually([&] { return second.err() == want; }, 30s)) << second.err();
-  std::this_thread::sleep_for(1s);
   EXPECT_TRUE(second.running());
+
+  // The second tray's menu still opens its quick note (the first tray has none open).
+  testkit::dbusmenu::Bus bus;
+  const auto path = testkit::dbusmenu::menu_path("plasketon");
+  auto name = bus.find_menu(second.pid(), path, 30s);
+  ASSERT_TRUE(name.has_value());
+  int quick_id = -1;
+  for (const auto& entry : bus.layout(*name, path)) {
+    if (entry.label == "Quick note") quick_id = entry.id;
+  }
+  ASSERT_GE(quick_id, 0);
+  bus.click(*name, path, quick_id);
+  EXPECT_FALSE(second.wait_quick_up().empty()) << second.err();
   EXPECT_EQ(first.err(), "");
 }
 
