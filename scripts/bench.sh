@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Build and run every benchmark, then print one table: figure, measured, goal.
+#   scripts/bench.sh [BUILD_DIR]            (default: build-bench beside this script's folder)
+# Environment:
+#   PLASKETON_BENCH_IDLE_SECONDS=N   idle CPU window of the whole-program figures (default 60)
+#   PLASKETON_BENCH_RUNS=N           start-up and warm-shortcut runs (default 10)
+#   PLASKETON_BENCH_ONLY=a,b         only these whole-program figures (startup, memory, shortcut,
+#                                    keystroke, cpu); "none" skips them
+# The Google Benchmark programs (bench/*_bench.cpp) and the whole-program figures (bench/harness)
+# run inside one private X server and D-Bus session (scripts/with-desktop.sh).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+dir="$(realpath -m "${1:-$root/build-bench}")"
+
+if [ -z "${PLASKETON_BENCH_INNER:-}" ]; then
+  PLASKETON_TARGET=bench "$root/scripts/build.sh" "$dir" >&2
+  exec env PLASKETON_BENCH_INNER=1 "$root/scripts/with-desktop.sh" "$0" "$dir"
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Google Benchmark programs: one JSON report each.
+for program in "$dir"/bench/*_bench; do
+  [ -x "$program" ] || continue
+  name="$(basename "$program")"
+  echo "bench: $name" >&2
+  if ! "$program" --benchmark_format=json --benchmark_out="$work/$name.json" --benchmark_out_format=json \
+      >/dev/null 2>"$work/$name.err"; then
+    echo "bench: $name failed: $(tail -n 3 "$work/$name.err")" >&2
+    printf '%s\tnot measured: the program failed\t\n' "$name" >>"$work/failed.tsv"
+  fi
+done
+
+# The whole program, as users live with it.
+if [ "${PLASKETON_BENCH_ONLY:-}" != "none" ]; then
+  echo "bench: whole-program figures" >&2
+  args=(--idle-seconds="${PLASKETON_BENCH_IDLE_SECONDS:-60}" --runs="${PLASKETON_BENCH_RUNS:-10}")
+  [ -n "${PLASKETON_BENCH_ONLY:-}" ] && args+=(--only="$PLASKETON_BENCH_ONLY")
+  "$dir/bench/figures" "${args[@]}" >"$work/figures.tsv" 2>"$work/figures.err" ||
+    echo "bench: figures failed: $(grep -v -e dbus-daemon -e SpiRegistry "$work/figures.err" | tail -n 3)" >&2
+fi
+
+python3 - "$work" <<'EOF'
+import glob, json, os, platform, sys
+
+work = sys.argv[1]
+# Goals of the figures that the Google Benchmark programs give, by benchmark name prefix.
+goals = {
+    "BM_QuickList": "< 20 ms",
+    "BM_RefreshPass": "< 2 ms CPU per pass",
+    "BM_ActivityRead": "(part of a refresh pass)",
+}
+
+def unit(value, u):
+    return f"{value:.3g} {u}"
+
+rows = []
+for path in sorted(glob.glob(os.path.join(work, "*.json"))):
+    report = json.load(open(path))
+    program = os.path.basename(path)[:-5]
+    for b in report.get("benchmarks", []):
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        if b.get("error_occurred"):
+            rows.append((f"{program}: {b['name']}", "not measured: " + b.get("error_message", "error"), ""))
+            continue
+        u = b.get("time_unit", "ns")
+        text = f"{unit(b['real_time'], u)} wall, {unit(b['cpu_time'], u)} CPU"
+        if b.get("label"):
+            text += f" ({b['label']})"
+        goal = next((g for prefix, g in goals.items() if b["name"].startswith(prefix)), "")
+        rows.append((f"{program}: {b['name']}", text, goal))
+
+for name in ("failed.tsv", "figures.tsv"):
+    path = os.path.join(work, name)
+    if os.path.exists(path):
+        for line in open(path):
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) == 3:
+                rows.append(tuple(parts))
+
+cpu = "unknown CPU"
+try:
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+except OSError:
+    pass
+load = open("/proc/loadavg").read().split()[:3]
+print(f"Machine: {cpu}, {os.cpu_count()} threads, {platform.system()} {platform.release()}, "
+      f"load average {' '.join(load)} at the end of the run")
+print()
+print("| figure | measured | goal |")
+print("|---|---|---|")
+for figure, measured, goal in rows:
+    print(f"| {figure} | {measured} | {goal} |")
+EOF
