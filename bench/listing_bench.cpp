@@ -2,6 +2,8 @@
 // for it (60 records).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,13 +35,23 @@ struct Cortex {
   ~Cortex() { fs::remove_all(root); }
 };
 
+double cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_QuickList(benchmark::State& state) {
   static Cortex cortex;
+  double cpu_before = cpu_ms();
   for (auto _ : state) {
     auto notes = plasketon_tray::quick::list(cortex.root, "", 60);
     if (!notes || notes->size() != 60) state.SkipWithError("wrong result");
     benchmark::DoNotOptimize(notes);
   }
+  // CPU of every walking thread together: on a busy machine the wall time mostly waits for a core.
+  state.counters["cpu_ms_all_threads"] = (cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_QuickList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
