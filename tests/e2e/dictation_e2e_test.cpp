@@ -1,0 +1,245 @@
+// The whole product once through, as a user meets it: the real tray on a private X server with
+// openbox, the minimal engine on the search path, an ALSA capture device playing known audio
+// and a local server holding the speech model. Ctrl+Alt+M opens the quick note, the model is
+// downloaded on first use, the dictated words land in the editor, Escape stops, the note is in
+// the cortex and the tray menu over D-Bus shows the engine running. A screenshot of the screen
+// is kept in the build folder at each step.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../dictation/synthetic_model.hpp"
+#include "testkit.hpp"
+#include "tray_process.hpp"
+#include "xserver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::eventually;
+
+// Serves one file at /model.bin with its length, counts the requests for it at /count, and
+// writes the port it listens on into a file.
+constexpr const char* kModelServer = R"PY(
+import http.server, os, sys
+body = open(sys.argv[1], 'rb').read()
+port_file = sys.argv[2]
+count = [0]
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *args):
+        pass
+    def send(self, status, data):
+        self.send_response(status)
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    def do_GET(self):
+        if self.path == '/model.bin':
+            count[0] += 1
+            self.send(200, body)
+        elif self.path == '/count':
+            self.send(200, str(count[0]).encode())
+        else:
+            self.send(404, b'')
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+server.daemon_threads = True
+with open(port_file + '.tmp', 'w') as f:
+    f.write(str(server.server_address[1]))
+os.rename(port_file + '.tmp', port_file)
+server.serve_forever()
+)PY";
+
+class ModelServer {
+ public:
+  explicit ModelServer(const fs::path& model) {
+    testkit::write_file(dir_ / "server.py", kModelServer);
+    process_ = std::make_unique<testkit::Process>(testkit::Spawn{
+        .argv = {"/usr/bin/python3", (dir_ / "server.py").string(), model.string(), (dir_ / "port").string()}});
+    eventually([&] { return fs::exists(dir_ / "port"); }, 15s);
+    port_ = std::stoi(testkit::read_file(dir_ / "port"));
+  }
+  ~ModelServer() { process_->kill(SIGTERM); }
+  std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  // How many times the model was fetched.
+  int count() const {
+    testkit::Process get({.argv = {"/usr/bin/python3", "-c",
+                                   fmt::format("import urllib.request;print(urllib.request.urlopen('{}').read().decode())",
+                                               url("/count"))}});
+    auto done = get.wait(10s);
+    return done && done->status == 0 ? std::stoi(done->out) : -1;
+  }
+
+ private:
+  testkit::TempDir dir_;
+  std::unique_ptr<testkit::Process> process_;
+  int port_ = 0;
+};
+
+// Makes ALSA's "default" capture device the test plugin playing `seconds` of a 300 Hz tone
+// (mono, 16 kHz, 32-bit float), then silence; returns the configuration file's path.
+fs::path alsa_device(const testkit::TempDir& dir, float seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.3f * std::sin(2.0f * std::numbers::pi_v<float> * 300.0f * static_cast<float>(i) / 16000.0f);
+  testkit::write_file(dir / "audio.raw",
+                      std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+  const auto plugin = testkit::build_dir() / "tests" / "dictation" / "libasound_module_pcm_plasketon_test.so";
+  testkit::write_file(dir / "asound.conf",
+                      fmt::format("pcm_type.plasketon_test {{ lib \"{}\" }}\n"
+                                  "pcm.!default {{ type plasketon_test file \"{}\" format \"FLOAT_LE\" rate 16000 "
+                                  "channels 1 fail \"none\" }}\n",
+                                  plugin.string(), (dir / "audio.raw").string()));
+  return dir / "asound.conf";
+}
+
+// Screenshots of the whole screen, numbered in the order taken.
+class Screenshots {
+ public:
+  Screenshots(const testkit::XServer& x, fs::path folder) : x_(x), folder_(std::move(folder)) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void take(const std::string& step) {
+    const auto file = folder_ / fmt::format("{:02}-{}.png", ++count_, step);
+    EXPECT_EQ(x_.run({"/usr/bin/import", "-window", "root", file.string()}, 20s), 0) << "screenshot " << file;
+    EXPECT_TRUE(fs::exists(file)) << file;
+  }
+
+ private:
+  const testkit::XServer& x_;
+  fs::path folder_;
+  int count_ = 0;
+};
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The program's own lines on standard error (the libraries it loads may add warnings of their own).
+std::string own_lines(const std::string& err) {
+  std::string own;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("plasketon-tray: ") || line.starts_with("plasketon: ")) own += line + "\n";
+  }
+  return own;
+}
+
+// The notes in the cortex that hold `words`, with their texts.
+std::vector<std::pair<fs::path, std::string>> notes_with(const fs::path& cortex, const std::string& words) {
+  std::vector<std::pair<fs::path, std::string>> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(cortex, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->path().extension() != ".md") continue;
+    auto text = testkit::read_file(it->path());
+    if (text.find(words) != std::string::npos) found.emplace_back(it->path(), text);
+  }
+  return found;
+}
+
+TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
+  for (const auto* tool : {"/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/python3", "/usr/bin/openbox"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+  }
+  const auto engine = fs::path(e2e::engine_program());
+  ASSERT_TRUE(fs::exists(engine)) << "build the minimal engine first: " << engine;
+
+  testkit::XServer x;
+  x.start_window_manager();
+  Screenshots shots(x, testkit::build_dir() / "e2e-screenshots" / "dictation");
+
+  testkit::TempDir files;
+  synthetic::write_model(files / "model.bin");
+  ModelServer server(files / "model.bin");
+  const auto alsa = alsa_device(files, 30.0f);
+  const std::string path = engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+
+  e2e::TrayProcess tray({.wrapper = {"/usr/bin/env", "-u", "PLASKETON_WHISPER_MODEL", "NO_AT_BRIDGE=1", "PATH=" + path,
+                                     "ALSA_CONFIG_PATH=" + alsa.string(),
+                                     "PLASKETON_WHISPER_MODEL_URL=" + server.url("/model.bin")},
+                         .x = &x});
+  const auto model = tray.data() / "models" / "ggml-small.en-q5_1.bin";
+  const auto visible = [&] { return first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"})); };
+  const auto focused = [&] { return first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})); };
+
+  // Start-up is over once the menu is on the bus and the pill (built after the shortcuts were
+  // taken) exists.
+  ASSERT_TRUE(tray.menu_up()) << tray.err();
+  ASSERT_TRUE(eventually([&] {
+    return !first_line(x.capture({"/usr/bin/xdotool", "search", "--name", "^Plasketon overlay$"})).empty();
+  }, 30s)) << tray.err();
+  EXPECT_FALSE(fs::exists(model));
+  shots.take("started");
+
+  // Ctrl+Alt+M: the quick note comes up, focused, and offers the missing model.
+  x.key("ctrl+alt+m");
+  std::string window;
+  ASSERT_TRUE(eventually([&] {
+    window = visible();
+    return !window.empty() && focused() == window;
+  }, 20s)) << tray.err();
+  // The page loads, takes the request and asks for the model.
+  std::this_thread::sleep_for(3s);
+  shots.take("model-offer");
+
+  // Download, from the keyboard: the microphone button, then the offer's Download button.
+  x.key("Tab");
+  x.key("Tab");
+  x.key("Return");
+  ASSERT_TRUE(eventually([&] { return fs::exists(model); }, 30s)) << "the model was not downloaded\n" << tray.err();
+  EXPECT_EQ(fs::file_size(model), fs::file_size(files / "model.bin"));
+  EXPECT_EQ(server.count(), 1);
+
+  // Dictation starts by itself; the words are written into the editor and autosaved through the
+  // engine, which the tray starts from the search path.
+  const std::string words = synthetic::default_text;
+  ASSERT_TRUE(eventually([&] { return !notes_with(tray.cortex(), words).empty(); }, 60s))
+      << "no note with the dictated words\n" << tray.err();
+  shots.take("dictating");
+
+  // Escape stops dictation and leaves the window up; once the session has ended, Escape closes it.
+  x.key("Escape");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(visible(), window) << "Escape while dictating must not close the window";
+  shots.take("stopping");
+  ASSERT_TRUE(eventually([&] {
+    if (visible().empty()) return true;
+    x.key("Escape");
+    std::this_thread::sleep_for(500ms);
+    return visible().empty();
+  }, 30s)) << "the session did not end\n" << tray.err();
+  shots.take("closed");
+
+  // Closing saved the note: one note, the engine's front matter, the words as title and body.
+  std::vector<std::pair<fs::path, std::string>> notes;
+  ASSERT_TRUE(eventually([&] {
+    notes = notes_with(tray.cortex(), words);
+    return notes.size() == 1 && notes[0].second.ends_with(fmt::format("# {0}\n\n{0}\n", words));
+  }, 10s)) << (notes.empty() ? std::string("no note") : notes[0].second);
+  EXPECT_EQ(notes[0].first.filename(), words + ".md");
+  EXPECT_TRUE(notes[0].second.starts_with("---\nid: ")) << notes[0].second;
+
+  // The tray's menu over D-Bus shows the engine that it started.
+  std::vector<std::string> lines;
+  EXPECT_TRUE(eventually([&] {
+    lines = tray.lines();
+    return lines.size() == 4 && lines[2].starts_with("MCP server: localhost:") && lines[2].ends_with(" (running)");
+  }, 20s)) << (lines.size() > 2 ? lines[2] : std::string("no status lines"));
+  EXPECT_TRUE(tray.running());
+  EXPECT_EQ(own_lines(tray.err()), "");
+  shots.take("menu-checked");
+}
+
+}  // namespace
