@@ -165,11 +165,13 @@ bool same_theme(const std::optional<plasketon_core::json::Value>& a,
   return !a || same_value(*a, *b);
 }
 
-nlohmann::json tray_theme(plasketon_shell::App& app) {
-  auto theme = plasketon_core::theme::current(app.state<Tray>().config_dir);
+nlohmann::json tray_theme(const std::filesystem::path& config_dir) {
+  auto theme = plasketon_core::theme::current(config_dir);
   if (!theme) return nullptr;
   return nlohmann::json(*theme);
 }
+
+nlohmann::json tray_theme(plasketon_shell::App& app) { return tray_theme(app.state<Tray>().config_dir); }
 
 namespace status {
 

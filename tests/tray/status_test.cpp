@@ -151,6 +151,16 @@ TEST(Theme, ComparedAsJsonValues) {
   }
 }
 
+TEST(Theme, TrayThemeAnswersTheFileOrNull) {
+  testkit::TempDir config;
+  EXPECT_EQ(plasketon_tray::tray_theme(config.path()), nullptr);
+  testkit::write_file(config / "theme.json", R"({"id": "dusk", "vars": {"--bg": "#101010"}, "scale": 1.0})");
+  EXPECT_EQ(plasketon_tray::tray_theme(config.path()),
+            nlohmann::json::parse(R"({"id": "dusk", "vars": {"--bg": "#101010"}, "scale": 1.0})"));
+  testkit::write_file(config / "theme.json", "{broken");
+  EXPECT_EQ(plasketon_tray::tray_theme(config.path()), nullptr);
+}
+
 std::string launch_record(const std::string& version, const std::string& tray) {
   return fmt::format(R"({{"version": "{}", "app": "/usr/bin/true", "tray": "{}"}})", version, tray);
 }
