@@ -61,7 +61,10 @@ std::expected<void, std::string> apply(plasketon_shell::App& app, bool show) {
   auto size = window->outer_size();
   if (!size) return std::unexpected(size.error().message());
   if (auto placed = place(app, *window, size->width, size->height); !placed) return placed;
-  return text_error(window->show());
+  if (auto shown = text_error(window->show()); !shown) return shown;
+  // GTK drops a move of a hidden window to the position it last asked for, even when the user
+  // has moved the window since; once shown, the move goes through.
+  return place(app, *window, size->width, size->height);
 }
 
 Reply fit(Request& request) {

@@ -278,4 +278,33 @@ TEST_F(QuickWindow, NoPillUnderWayland) {
   EXPECT_EQ(tray.existing("Plasketon overlay"), "");
 }
 
+// Clicks the tray menu entry with this label over D-Bus.
+void click_menu(const TrayRun& tray, const std::string& label) {
+  testkit::dbusmenu::Bus bus;
+  const auto path = testkit::dbusmenu::menu_path("plasketon");
+  auto name = bus.find_menu(tray.pid(), path, 30s);
+  ASSERT_TRUE(name.has_value());
+  for (const auto& entry : bus.layout(*name, path)) {
+    if (entry.label == label) return bus.click(*name, path, entry.id);
+  }
+  FAIL() << "no menu entry " << label;
+}
+
+TEST_F(QuickWindow, OverlayOffHidesThePillAndOnPlacesItAgain) {
+  TrayRun tray(x);
+  expect_pill_placed(tray, 1920, 1080, 1);
+  auto pill = tray.visible("Plasketon overlay");
+  auto placed = tray.geometry(pill);
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "windowmove", pill, "5", "5"}), 0);
+  ASSERT_TRUE(eventually([&] { return tray.geometry(pill).y == 5; }));
+
+  click_menu(tray, "Show overlay");
+  EXPECT_TRUE(eventually([&] { return tray.visible("Plasketon overlay").empty(); }));
+  EXPECT_FALSE(tray.existing("Plasketon overlay").empty()) << "hidden, not closed";
+
+  click_menu(tray, "Show overlay");
+  ASSERT_TRUE(eventually([&] { return !tray.visible("Plasketon overlay").empty(); }));
+  EXPECT_TRUE(eventually([&] { return tray.geometry(pill) == placed; })) << tray.geometry(pill) << " not " << placed;
+}
+
 }  // namespace
