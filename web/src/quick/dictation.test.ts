@@ -283,14 +283,14 @@ describe("stop keys", () => {
 });
 
 describe("starting twice", () => {
-  it("runs one session: a second start while the first is starting does nothing", async () => {
+  it.each(["dictation_status", "dictation_start"])("runs one session: a second start while %s is pending does nothing", async (pending) => {
     const s = setup("Hi");
-    s.host.hold("dictation_start");
+    s.host.hold(pending);
     const first = s.dictation.startDictation();
     await flush();
     const second = s.dictation.startDictation();
     await flush();
-    s.host.release("dictation_start", null);
+    s.host.release(pending, pending === "dictation_status" ? installed : null);
     await Promise.all([first, second]);
     expect(s.host.names().filter((n) => n === "dictation_start")).toHaveLength(1);
     expect(s.host.channels).toHaveLength(1);
@@ -350,6 +350,10 @@ describe("the model offer", () => {
     expect(s.store.getState().offer).toEqual({ bytes: 190098681, done: 0, total: 0 });
     expect(s.host.calls.at(-1)).toEqual({ name: "dictation_download", args: { progress: { __channel: 1 } } });
     s.host.channels[0]([65536, 190098681]);
+    expect(s.store.getState().offer).toEqual({ bytes: 190098681, done: 65536, total: 190098681 });
+    // A start asked for meanwhile finds the model still missing and leaves the progress showing.
+    s.host.script("dictation_status", missing, installed);
+    await s.dictation.startDictation();
     expect(s.store.getState().offer).toEqual({ bytes: 190098681, done: 65536, total: 190098681 });
     s.host.release("dictation_download", null);
     await download;

@@ -170,7 +170,8 @@ export function createDictation(deps: DictationDeps): Dictation {
       return;
     }
     if (found.kind === "missing") {
-      set({ offer: { bytes: found.bytes } });
+      // A download under way keeps its progress showing.
+      if (!downloading) set({ offer: { bytes: found.bytes } });
       return;
     }
     const target = editor;
