@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -136,6 +137,26 @@ std::string own_lines(const std::string& err) {
   return own;
 }
 
+// Whether the status line of the quick window's footer (left of the Save button, right of the
+// microphone button) holds any text: the pixels there are not all one colour.
+bool footer_text(const testkit::XServer& x, const std::string& window) {
+  const auto where = x.capture({"/usr/bin/xdotool", "getwindowgeometry", window});
+  std::smatch m;
+  int left = 0, top = 0, width = 0, height = 0;
+  if (std::regex_search(where, m, std::regex(R"(Position: (-?\d+),(-?\d+))"))) {
+    left = std::stoi(m[1]);
+    top = std::stoi(m[2]);
+  }
+  if (std::regex_search(where, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) {
+    width = std::stoi(m[1]);
+    height = std::stoi(m[2]);
+  }
+  if (width < 400 || height < 100) return false;
+  const auto crop = fmt::format("{}x{}+{}+{}", width / 2, 28, left + 60, top + height - 42);
+  const auto spread = x.capture({"/usr/bin/import", "-window", "root", "-crop", crop, "-format", "%[fx:standard_deviation]", "info:"});
+  return !spread.empty() && std::stod(spread) > 0.01;
+}
+
 // The notes in the cortex that hold `words`, with their texts.
 std::vector<std::pair<fs::path, std::string>> notes_with(const fs::path& cortex, const std::string& words) {
   std::vector<std::pair<fs::path, std::string>> found;
@@ -190,8 +211,9 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
     window = visible();
     return !window.empty() && focused() == window;
   }, 20s)) << tray.err();
-  // The page loads, takes the request and asks for the model.
-  std::this_thread::sleep_for(3s);
+  // The page loads, takes the request and asks for the model: the offer's text shows.
+  ASSERT_TRUE(eventually([&] { return footer_text(x, window); }, 30s)) << "no model offer\n" << tray.err();
+  std::this_thread::sleep_for(300ms);
   shots.take("model-offer");
 
   // Download, from the keyboard: the microphone button, then the offer's Download button.
