@@ -156,11 +156,25 @@ long cpu_ticks(pid_t pid) {
 
 // ---- the tray --------------------------------------------------------------------------------
 
+// An X display to run programs on: the private server, or the one this program was given.
+struct Desk {
+  std::string display;
+  std::unique_ptr<testkit::Process> start(testkit::Spawn spec) const {
+    spec.env["DISPLAY"] = display;
+    spec.env.try_emplace("WAYLAND_DISPLAY", std::nullopt);
+    return std::make_unique<testkit::Process>(spec);
+  }
+  int run(std::vector<std::string> argv) const {
+    auto process = start({.argv = std::move(argv)});
+    auto done = process->wait(10s);
+    return done ? done->status : -1;
+  }
+};
+
 class Tray {
  public:
   // overlay: what "tray-settings.json" holds (nullopt: no file, which means shown).
-  Tray(const testkit::XServer& x, std::optional<bool> overlay, std::map<std::string, std::optional<std::string>> env = {})
-      : x_(x) {
+  Tray(const Desk& x, std::optional<bool> overlay, std::map<std::string, std::optional<std::string>> env = {}) {
     fs::create_directories(config());
     fs::create_directories(cortex());
     fs::create_directories(data());
@@ -200,7 +214,6 @@ class Tray {
   }
 
  private:
-  const testkit::XServer& x_;
   testkit::TempDir dir_;
   Clock::time_point started_;
   std::unique_ptr<testkit::Process> process_;
@@ -308,7 +321,7 @@ class XConn {
       key(sym, true);
       key(sym, false);
       flush();
-      std::this_thread::sleep_for(15ms);
+      std::this_thread::sleep_for(30ms);
     }
   }
 
@@ -322,7 +335,7 @@ constexpr unsigned long kQuickBackground = 0x0a0a0a;  // the window's colour bef
 
 // Process start to the menu answering on D-Bus, median of runs; with the default preferences (the
 // pill is then built right after the menu) and with the overlay off (no webview work at all).
-void startup(const testkit::XServer& x, int runs) {
+void startup(const Desk& x, int runs) {
   for (std::optional<bool> overlay : {std::optional<bool>(), std::optional<bool>(false)}) {
     const std::string figure = fmt::format("start-up, process start to menu on D-Bus ({}, median of {})",
                                            overlay ? "overlay off" : "default: pill on", runs);
@@ -348,7 +361,7 @@ void startup(const testkit::XServer& x, int runs) {
   }
 }
 
-void memory(const testkit::XServer& x) {
+void memory(const Desk& x) {
   {
     Tray tray(x, false);
     if (!tray.menu_up(15s)) return row("idle memory, overlay off", "not measured: menu never came up", "PSS < 25 MB");
@@ -362,7 +375,7 @@ void memory(const testkit::XServer& x) {
   }
   {
     Tray tray(x, std::nullopt);
-    XConn d(x.display());
+    XConn d(x.display);
     if (!tray.menu_up(15s)) return row("memory with the pill showing", "not measured: menu never came up", "< 150 MB");
     bool pill = eventually([&] {
       Window w = d.find("Plasketon overlay");
@@ -390,7 +403,7 @@ void memory(const testkit::XServer& x) {
   }
   {
     Tray tray(x, false);
-    XConn d(x.display());
+    XConn d(x.display);
     if (!tray.menu_up(15s)) return;
     std::this_thread::sleep_for(2s);
     d.chord(XK_n);
@@ -436,7 +449,7 @@ Timing press_and_time(XConn& d, Window& quick) {
   return t;
 }
 
-void shortcut(const testkit::XServer& x, int runs) {
+void shortcut(const Desk& x, int runs) {
   auto show = [](const char* what, const std::vector<Timing>& timings, const char* goal) {
     std::vector<double> focused, painted;
     for (const auto& t : timings) {
@@ -454,7 +467,7 @@ void shortcut(const testkit::XServer& x, int runs) {
   // press brings WebKit in).
   for (std::optional<bool> overlay : {std::optional<bool>(), std::optional<bool>(false)}) {
     Tray tray(x, overlay);
-    XConn d(x.display());
+    XConn d(x.display);
     if (!tray.menu_up(15s)) return row("Ctrl+Alt+N to quick window", "not measured: menu never came up", "");
     // Give the pill (when on) time to come up, so the press finds WebKit running.
     if (!overlay) eventually([&] { return d.find("Plasketon overlay") != 0; }, 15s);
@@ -492,7 +505,7 @@ std::optional<std::pair<fs::file_time_type, fs::path>> newest_note(const fs::pat
   return newest;
 }
 
-void keystroke(const testkit::XServer& x) {
+void keystroke(const Desk& x) {
   const std::string figure = "keystroke to file (last key to the note written through the minimal engine)";
   const std::string goal = "800 ms debounce + < 50 ms";
   Tray tray(x, false);
@@ -501,20 +514,25 @@ void keystroke(const testkit::XServer& x) {
   if (!eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s)) {
     return row(figure, "not measured: the minimal engine did not start: " + engine.err_so_far(), goal);
   }
-  XConn d(x.display());
+  XConn d(x.display);
   if (!tray.menu_up(15s)) return row(figure, "not measured: menu never came up", goal);
   std::this_thread::sleep_for(2s);
-  Window quick = 0;
-  auto opened = press_and_time(d, quick);
-  if (!opened.painted_ms) return row(figure, "not measured: the quick window never came up painted", goal);
-  std::this_thread::sleep_for(1500ms);  // the page loads its context and focuses the editor
+  x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n"});
+  bool opened = eventually([&] {
+    Window quick = d.find("Quick note");
+    return quick != 0 && d.viewable(quick) && d.painted(quick, kQuickBackground);
+  }, 30s);
+  if (!opened) return row(figure, "not measured: the quick window never came up painted", goal);
+  std::this_thread::sleep_for(10s);  // the page loads its context and focuses the editor
 
   // The first words create the note; later ones rewrite it.
-  d.type("hello");
+  // Typed with xdotool, which returns once its last key is sent.
+  x.run({"/usr/bin/xdotool", "type", "--delay", "30", "hello"});
   auto created = Clock::now();
   std::optional<std::pair<fs::file_time_type, fs::path>> note;
   if (!eventually([&] { return (note = newest_note(tray.cortex())).has_value(); }, 10s, 5ms)) {
-    return row(figure, "not measured: no note was created after typing: " + tray.err(), goal);
+    return row(figure,
+               "not measured: the page sent no save after typing (the engine saw: " + engine.err_so_far() + ")", goal);
   }
   double create_ms = ms(Clock::now() - created);
   std::this_thread::sleep_for(1500ms);
@@ -522,7 +540,7 @@ void keystroke(const testkit::XServer& x) {
   std::vector<double> writes;
   for (const char* word : {" alpha", " bravo", " charlie", " delta", " echo"}) {
     auto before = testkit::read_file(note->second);
-    d.type(word);
+    x.run({"/usr/bin/xdotool", "type", "--delay", "30", word});
     auto last_key = Clock::now();
     bool written = eventually([&] {
       std::error_code e;
@@ -539,9 +557,9 @@ void keystroke(const testkit::XServer& x) {
       goal);
 }
 
-void cpu(const testkit::XServer& x, int seconds) {
+void cpu(const Desk& x, int seconds) {
   Tray tray(x, std::nullopt);
-  XConn d(x.display());
+  XConn d(x.display);
   if (!tray.menu_up(15s)) return row("idle CPU", "not measured: the tray did not come up", "< 0.1 %");
   eventually([&] { return d.find("Plasketon overlay") != 0; }, 15s);
   std::this_thread::sleep_for(5s);
@@ -586,8 +604,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "figures: needs a D-Bus session (run it under scripts/with-desktop.sh)\n");
     return 2;
   }
-  testkit::XServer x;
-  x.start_window_manager();
+  // Windows come and go while they are looked at; an error about one that just went is no reason
+  // to end (Xlib's default handler would).
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  testkit::XServer server;
+  server.start_window_manager();
+  Desk x{server.display()};
   if (wanted("startup")) startup(x, runs);
   if (wanted("memory")) memory(x);
   if (wanted("shortcut")) shortcut(x, runs);
