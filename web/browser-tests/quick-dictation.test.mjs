@@ -278,11 +278,14 @@ test("quick dictation", "a second start while the first waits for the host runs 
     await page.keyboard.type("Hi");
     await mic(page).click();
     await until(page, () => window.__test.calls.some((c) => c.name === "dictation_start"));
+    // Escape is kept from the editor from the start on: it does not close the window.
+    await editor(page).press("Escape");
     await mic(page).click();
     await page.evaluate(() => { window.__test.replies.quick_take_dictate = [{ ok: true }]; });
     await page.evaluate(() => window.__test.emit("quick-dictate"));
     await page.waitForTimeout(200);
     equal(await count(page, "dictation_start"), 1, "starts");
+    equal(await count(page, "quick_hide"), 0, "Escape while starting closes nothing");
     await page.evaluate(() => window.__test.release("dictation_start", { ok: null }));
     // The shortcut pressed meanwhile asked for a stop, which runs once the session exists.
     await until(page, () => window.__test.calls.some((c) => c.name === "dictation_stop"));
