@@ -322,15 +322,15 @@ describe("takeDictation", () => {
     expect(s.newNotes()).toBe(1);
   });
 
-  it("a request while the start waits for the host stops the session once it exists", async () => {
+  it.each(["dictation_status", "dictation_start"])("a request while %s is pending stops the session once it exists", async (pending) => {
     const s = setup();
     s.host.script("quick_take_dictate", true);
-    s.host.hold("dictation_start");
+    s.host.hold(pending);
     const started = s.dictation.startDictation();
     await flush();
     await s.dictation.takeDictation();
     expect(s.host.names()).not.toContain("dictation_stop");
-    s.host.release("dictation_start", null);
+    s.host.release(pending, pending === "dictation_status" ? installed : null);
     await started;
     expect(s.host.names().at(-1)).toBe("dictation_stop");
     expect(s.newNotes()).toBe(0);

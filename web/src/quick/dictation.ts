@@ -98,6 +98,8 @@ export function createDictation(deps: DictationDeps): Dictation {
   let level = 0;
   // True from a start until it has either become a session or given up.
   let starting = false;
+  // A stop asked for while a start still checks for the model: the session stops once it exists.
+  let stopEarly = false;
   let session: Session | null = null;
   let downloading = false;
 
@@ -156,6 +158,7 @@ export function createDictation(deps: DictationDeps): Dictation {
   async function startDictation() {
     if (!editor || starting || session) return;
     starting = true;
+    stopEarly = false;
     try {
       await begin();
     } finally {
@@ -195,7 +198,7 @@ export function createDictation(deps: DictationDeps): Dictation {
       inserted: 0,
       ended: false,
       stop: null,
-      stopWanted: false,
+      stopWanted: stopEarly,
       unhook: () => target.keys.removeEventListener("keydown", onKey, true),
     };
     target.keys.addEventListener("keydown", onKey, true);
@@ -231,7 +234,10 @@ export function createDictation(deps: DictationDeps): Dictation {
       stopDictation();
       return;
     }
-    if (starting) return;
+    if (starting) {
+      stopEarly = true;
+      return;
+    }
     await deps.startNew();
     await startDictation();
   }
