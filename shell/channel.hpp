@@ -17,7 +17,7 @@ class Channel {
   Channel(Window window, std::uint64_t id) : window_(std::move(window)), id_(id) {}
 
   // Queues message for the page. Fails only when the window is gone.
-  std::expected<void, ShellError> send(const nlohmann::json& message) const;
+  std::expected<void, ShellError> send(const nlohmann::ordered_json& message) const;
 
   std::uint64_t id() const { return id_; }
   const Window& window() const { return window_; }

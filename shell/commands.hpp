@@ -34,8 +34,9 @@ class App;
 
 enum class RunsOn { EventLoop, TaskWorker };
 
-// A command's reply: its JSON result (null for nothing) or its error text.
-using Reply = std::expected<nlohmann::json, std::string>;
+// A command's reply: its JSON result (null for nothing) or its error text. Objects keep their
+// members in the order they were built or read.
+using Reply = std::expected<nlohmann::ordered_json, std::string>;
 
 class Request {
  public:

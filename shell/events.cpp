@@ -6,7 +6,7 @@
 
 namespace plasketon_shell {
 
-std::expected<void, ShellError> emit(std::string_view event, const nlohmann::json& payload) {
+std::expected<void, ShellError> emit(std::string_view event, const nlohmann::ordered_json& payload) {
   // A page that has not loaded its bridge yet (a window just built) misses the event.
   constexpr auto replace = nlohmann::json::error_handler_t::replace;
   auto script = fmt::format("window.__plasketonHost && window.__plasketonHost.__emit({},{})",

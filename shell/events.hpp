@@ -11,6 +11,6 @@
 
 namespace plasketon_shell {
 
-std::expected<void, ShellError> emit(std::string_view event, const nlohmann::json& payload);
+std::expected<void, ShellError> emit(std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace plasketon_shell

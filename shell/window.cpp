@@ -166,14 +166,14 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (last) app().request_exit();
 }
 
-nlohmann::json envelope(const Reply& reply) {
-  if (reply) return nlohmann::json{{"ok", *reply}};
-  return nlohmann::json{{"err", reply.error()}};
+nlohmann::ordered_json envelope(const Reply& reply) {
+  if (reply) return nlohmann::ordered_json{{"ok", *reply}};
+  return nlohmann::ordered_json{{"err", reply.error()}};
 }
 
 // JSON text for the page; bytes that are not UTF-8 become U+FFFD instead of failing.
-std::string to_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string to_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // The framework's own calls from a page ("plugin:..."), under the capability.

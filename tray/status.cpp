@@ -165,13 +165,13 @@ bool same_theme(const std::optional<plasketon_core::json::Value>& a,
   return !a || same_value(*a, *b);
 }
 
-nlohmann::json tray_theme(const std::filesystem::path& config_dir) {
+nlohmann::ordered_json tray_theme(const std::filesystem::path& config_dir) {
   auto theme = plasketon_core::theme::current(config_dir);
   if (!theme) return nullptr;
-  return nlohmann::json(*theme);
+  return *theme;
 }
 
-nlohmann::json tray_theme(plasketon_shell::App& app) { return tray_theme(app.state<Tray>().config_dir); }
+nlohmann::ordered_json tray_theme(plasketon_shell::App& app) { return tray_theme(app.state<Tray>().config_dir); }
 
 namespace status {
 
@@ -217,7 +217,7 @@ Refresh::Outcome Refresh::pass() {
 
   auto theme = plasketon_core::theme::current(config_dir_);
   if (!same_theme(theme_, theme)) {
-    (void)plasketon_shell::emit("tray-theme", theme ? nlohmann::json(*theme) : nlohmann::json(nullptr));
+    (void)plasketon_shell::emit("tray-theme", theme ? *theme : nlohmann::ordered_json(nullptr));
     theme_ = std::move(theme);
   }
   return Outcome::Continue;

@@ -55,9 +55,9 @@ bool same_theme(const std::optional<plasketon_core::json::Value>& a,
                 const std::optional<plasketon_core::json::Value>& b);
 
 // The "tray_theme" command: the desktop app's theme, or null when there is none.
-nlohmann::json tray_theme(plasketon_shell::App& app);
+nlohmann::ordered_json tray_theme(plasketon_shell::App& app);
 // The same for a given configuration folder.
-nlohmann::json tray_theme(const std::filesystem::path& config_dir);
+nlohmann::ordered_json tray_theme(const std::filesystem::path& config_dir);
 
 namespace status {
 

@@ -155,8 +155,8 @@ TEST(Theme, TrayThemeAnswersTheFileOrNull) {
   testkit::TempDir config;
   EXPECT_EQ(plasketon_tray::tray_theme(config.path()), nullptr);
   testkit::write_file(config / "theme.json", R"({"id": "dusk", "vars": {"--bg": "#101010"}, "scale": 1.0})");
-  EXPECT_EQ(plasketon_tray::tray_theme(config.path()),
-            nlohmann::json::parse(R"({"id": "dusk", "vars": {"--bg": "#101010"}, "scale": 1.0})"));
+  // Forwarded with its members in the file's order.
+  EXPECT_EQ(plasketon_tray::tray_theme(config.path()).dump(), R"({"id":"dusk","vars":{"--bg":"#101010"},"scale":1.0})");
   testkit::write_file(config / "theme.json", "{broken");
   EXPECT_EQ(plasketon_tray::tray_theme(config.path()), nullptr);
 }
