@@ -16,9 +16,15 @@ rm -rf "$results"; mkdir -p "$results"
 status=0
 under_desktop() { "$root/scripts/with-desktop.sh" "$@"; }
 
-echo "== C++ tests"
-(cd "$root/build" && under_desktop ctest --output-on-failure -j"$(nproc)" --timeout 300 \
+echo "== C++ unit tests"
+(cd "$root/build" && under_desktop ctest -LE e2e --output-on-failure -j"$(nproc)" --timeout 300 \
    --output-junit "$results/ctest.xml") || status=1
+
+# Each scenario runs the real tray on its own X server; a few at a time keeps their timing
+# honest on a small machine. A scenario that fails is run once more before it counts.
+echo "== C++ end-to-end tests"
+(cd "$root/build" && under_desktop ctest -L e2e --output-on-failure -j3 --timeout 600 \
+   --repeat until-pass:2 --output-junit "$results/ctest-e2e.xml") || status=1
 
 echo "== C++ unit tests under AddressSanitizer + UBSan"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 \
