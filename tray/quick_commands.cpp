@@ -10,6 +10,7 @@ namespace {
 using plasketon_shell::Reply;
 using plasketon_shell::Request;
 using plasketon_shell::RunsOn;
+using Json = plasketon_shell::Reply::value_type;
 
 Reply list_command(Request& request) {
   auto dir = request.text("dir");
@@ -20,8 +21,8 @@ Reply list_command(Request& request) {
   if (!folder) return std::unexpected(folder.error());
   auto notes = list(*folder, *dir, *limit);
   if (!notes) return std::unexpected(notes.error());
-  nlohmann::json reply = nlohmann::json::array();
-  for (const auto& note : *notes) reply.push_back(nlohmann::json(plasketon_core::json::to_value(note)));
+  Json reply = Json::array();
+  for (const auto& note : *notes) reply.push_back(Json(plasketon_core::json::to_value(note)));
   return reply;
 }
 

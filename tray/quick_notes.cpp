@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using plasketon_agents::client::Client;
 using plasketon_shell::Reply;
+using Json = plasketon_shell::Reply::value_type;
 
 constexpr auto kEngineWait = std::chrono::seconds(15);
 constexpr std::string_view kEngineName = "plasketon";
@@ -120,11 +121,14 @@ std::string appended(std::string_view current, std::string_view entry) {
 Reply quick_context() {
   auto folder = cortex();
   if (!folder) return std::unexpected(folder.error());
-  nlohmann::json notes = nullptr;
+  Json notes = nullptr;
   plasketon_core::fsx::JsonFile<plasketon_core::json::Value> file{*folder / ".plasketon" / "notes.json"};
   // A missing, blank, unreadable or invalid file all mean no note settings.
-  if (auto value = file.read(); value && *value) notes = **value;
-  return nlohmann::json{{"cortex", plasketon_core::utf8::display(*folder)}, {"notes", std::move(notes)}};
+  if (auto value = file.read(); value && *value) notes = Json(**value);
+  Json context = Json::object();
+  context["cortex"] = plasketon_core::utf8::display(*folder);
+  context["notes"] = std::move(notes);
+  return context;
 }
 
 Reply quick_read(std::string_view path) {

@@ -65,6 +65,9 @@ TEST_F(QuickCommands, ListRepliesRecordsAndRefusesBadLimits) {
   EXPECT_EQ((*listed)[0]["path"], "Templates/a.md");
   EXPECT_EQ((*listed)[0]["title"], "a");
   EXPECT_TRUE((*listed)[0]["modified"].is_number_unsigned());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : (*listed)[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "title", "modified"}));
 
   for (auto bad : {nlohmann::json(-1), nlohmann::json(2.5), nlohmann::json("3"), nlohmann::json(nullptr)}) {
     auto refused = call("quick_list", {{"dir", ""}, {"limit", bad}});

@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plasketon_tray::quick;
+using Json = plasketon_shell::Reply::value_type;
 
 int requests(const std::string& log) { return agents_test::count_lines(log, "POST /api"); }
 
@@ -150,15 +151,16 @@ TEST_F(QuickNotes, ContextPassesTheNoteSettingsThrough) {
   ASSERT_TRUE(context.has_value()) << context.error();
   EXPECT_EQ((*context)["cortex"], cortex.string());
   EXPECT_TRUE((*context)["notes"].is_null());
+  EXPECT_EQ(context->dump(), Json({{"cortex", cortex.string()}, {"notes", nullptr}}).dump());
 
   fs::create_directories(cortex / ".plasketon");
   struct Case {
     std::string file;
-    nlohmann::json notes;
+    Json notes;
   };
   for (const auto& [file, notes] : std::vector<Case>{{R"({"dailyFolder":"Daily","newNote":{"dir":""}})",
-                                                      {{"dailyFolder", "Daily"}, {"newNote", {{"dir", ""}}}}},
-                                                     {"[1, 2]", {1, 2}},
+                                                      Json::parse(R"({"dailyFolder":"Daily","newNote":{"dir":""}})")},
+                                                     {"[1, 2]", Json::array({1, 2})},
                                                      {"   \n", nullptr},
                                                      {"{not json", nullptr}}) {
     testkit::write_file(cortex / ".plasketon/notes.json", file);
