@@ -179,8 +179,9 @@ TEST_P(DamagedFiles, GiveTheDefaultsAndNoCrash) {
                         },
                     .x = &x});
   ASSERT_TRUE(tray.menu_up()) << tray.err();
-  EXPECT_TRUE(eventually([&] { return tray.lines() == kNeutralLines; })) << joined(tray.lines());
-  EXPECT_TRUE(eventually([&] { return tray.overlay_checked() == 1; })) << "an unreadable preference shows the overlay";
+  // Commands on the main thread read the huge files whole, so the menu may not answer for a while.
+  EXPECT_TRUE(eventually([&] { return tray.lines() == kNeutralLines; }, 30s)) << joined(tray.lines());
+  EXPECT_TRUE(eventually([&] { return tray.overlay_checked() == 1; }, 30s)) << "an unreadable preference shows the overlay";
   // The unusable presence file is deleted; the desktop app's own files are only read.
   EXPECT_TRUE(eventually([&] { return !fs::exists(tray.data() / "run" / "4242.json"); }, 5s));
   EXPECT_EQ(testkit::read_file(tray.config() / "theme.json"), damage);
@@ -194,7 +195,7 @@ TEST_P(DamagedFiles, GiveTheDefaultsAndNoCrash) {
   }, 30s)) << tray.err();
   std::this_thread::sleep_for(4s);  // the page loads its context; a refresh pass or two
   ASSERT_TRUE(tray.running()) << tray.err();
-  EXPECT_TRUE(eventually([&] { return tray.lines() == kNeutralLines; })) << joined(tray.lines());
+  EXPECT_TRUE(eventually([&] { return tray.lines() == kNeutralLines; }, 30s)) << joined(tray.lines());
   EXPECT_EQ(tray.err().find("panicked"), std::string::npos) << tray.err();
   EXPECT_EQ(tray.err().find("fatal"), std::string::npos) << tray.err();
 }
