@@ -124,7 +124,7 @@ TEST(Soak, RefreshPassesWhileTheEngineAndSessionsComeAndGo) {
                                          fmt::format("MCP server: localhost:{} (running)", port_of(tray.data() / "server.json")),
                                          "Connected: Claude Code \u00d72"};
   EXPECT_TRUE(eventually([&] { return tray.lines() == busy; })) << fmt::format("{}", fmt::join(tray.lines(), " | "));
-  EXPECT_FALSE(fs::exists(run / "9.json")) << "a stale session's file is deleted";
+  EXPECT_TRUE(eventually([&] { return !fs::exists(run / "9.json"); }, 5s)) << "a stale session's file is deleted";
 
   // And down again: back to the idle lines.
   engine->kill(SIGTERM);
