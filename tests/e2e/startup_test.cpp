@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "testkit.hpp"
+#include "xserver.hpp"
 
 namespace {
 
@@ -75,14 +76,20 @@ TEST(Startup, NoDisplayIsAFatalStart) {
 }
 
 TEST(Startup, SecondTrayWaitsThenEndsSilentlyAndTakesOverWhenTheFirstEnds) {
+  // A private X server, so no other test's tray holds the global shortcuts.
+  testkit::XServer x;
   testkit::TempDir dir;
-  std::map<std::string, std::optional<std::string>> env{{"PLASKETON_CONFIG_DIR", dir.path().string()}};
-  testkit::Process first({.argv = {tray()}, .env = env});
+  std::map<std::string, std::optional<std::string>> env{{"PLASKETON_CONFIG_DIR", dir.path().string()},
+                                                        {"PLASKETON_DATA_DIR", (dir / "data").string()},
+                                                        {"NO_AT_BRIDGE", "1"}};
+  auto first_process = x.start({.argv = {tray()}, .env = env});
+  auto& first = *first_process;
   ASSERT_TRUE(wait_until([&] { return locked_by_someone(dir / "tray.lock"); }, 10s)) << first.err_so_far();
 
   // Held for the whole wait: about ten seconds, then status 0 and nothing printed.
   auto start = std::chrono::steady_clock::now();
-  testkit::Process second({.argv = {tray()}, .env = env});
+  auto second_process = x.start({.argv = {tray()}, .env = env});
+  auto& second = *second_process;
   auto done = second.wait(20s);
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(done.has_value());
@@ -93,7 +100,8 @@ TEST(Startup, SecondTrayWaitsThenEndsSilentlyAndTakesOverWhenTheFirstEnds) {
   EXPECT_FALSE(first.wait(0ms).has_value()) << "the first tray must still run";
 
   // Released during the wait: the third tray takes the lock and runs on.
-  testkit::Process third({.argv = {tray()}, .env = env});
+  auto third_process = x.start({.argv = {tray()}, .env = env});
+  auto& third = *third_process;
   std::this_thread::sleep_for(1s);
   first.kill(SIGTERM);
   ASSERT_TRUE(first.wait(5s).has_value());
