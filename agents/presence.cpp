@@ -99,7 +99,9 @@ std::vector<Presence> live(const std::filesystem::path& folder, Instant now) {
     const auto& path = entries->path();
     if (!presence_name(path)) continue;
     const plasketon_core::fsx::JsonFile<Presence> file{path};
-    auto record = file.read();
+    std::error_code type_error;
+    const bool regular = entries->is_regular_file(type_error);
+    auto record = file.read(regular ? plasketon_core::fsx::Known::listed_regular : plasketon_core::fsx::Known::nothing);
     if (record && *record) {
       const auto seen = parse_rfc3339((*record)->seen);
       if (seen && *seen >= now - kFresh) {
@@ -111,7 +113,7 @@ std::vector<Presence> live(const std::filesystem::path& folder, Instant now) {
     // folder, so a folder named like a presence file stays.
     ::unlink(path.c_str());
   }
-  std::stable_sort(sessions.begin(), sessions.end(), [](const Presence& a, const Presence& b) {
+  stable_sort(sessions, [](const Presence& a, const Presence& b) {
     if (a.started != b.started) return a.started < b.started;
     return a.pid < b.pid;
   });

@@ -2,9 +2,11 @@
 // Agent presence files: one JSON file per agent session in the data folder's "run" folder,
 // refreshed by the session while it lives. Listing the live sessions deletes the files of
 // sessions that are gone and files that cannot be used.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,20 @@ constexpr auto json_record(plasketon_core::json::tag<Presence>) {
 }
 
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// Sorts the sessions stably by `less`, moving each record only once: the order is worked out on
+// their positions.
+template <class Less>
+void stable_sort(std::vector<Presence>& sessions, Less less) {
+  std::vector<std::size_t> order(sessions.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return less(sessions[a], sessions[b]); });
+  std::vector<Presence> sorted;
+  sorted.reserve(sessions.size());
+  for (std::size_t at : order) sorted.push_back(std::move(sessions[at]));
+  sessions = std::move(sorted);
+}
 
 // The live sessions whose files are in `folder` (not recursive), judged against the current time:
 // a session is live when its `seen` is at most 60 seconds before now, or after now. Files named

@@ -42,8 +42,8 @@ Activity Activity::read(const std::optional<std::filesystem::path>& data_dir,
     }
   }
   activity.presences = presence::live(*data_dir / "run");
-  std::stable_sort(activity.presences.begin(), activity.presences.end(),
-                   [](const presence::Presence& a, const presence::Presence& b) { return a.pid < b.pid; });
+  presence::stable_sort(activity.presences,
+                        [](const presence::Presence& a, const presence::Presence& b) { return a.pid < b.pid; });
   return activity;
 }
 

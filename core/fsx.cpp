@@ -149,16 +149,18 @@ std::expected<void, io::Error> write_atomic(const std::filesystem::path& target,
   return {};
 }
 
-std::expected<std::optional<std::string>, FileError> read_text(const std::filesystem::path& path) {
+std::expected<std::optional<std::string>, FileError> read_text(const std::filesystem::path& path, Known known) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return std::unexpected(FileError::read(path, last_error()));
   }
-  std::string text;
-  char buffer[65536];
+  // Read straight into the text, growing it as needed; settings files fit the first block.
+  std::string text(4096, '\0');
+  std::size_t used = 0;
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (used == text.size()) text.resize(text.size() * 2);
+    ssize_t got = ::read(fd, text.data() + used, text.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       auto error = last_error();
@@ -166,9 +168,12 @@ std::expected<std::optional<std::string>, FileError> read_text(const std::filesy
       return std::unexpected(FileError::read(path, std::move(error)));
     }
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    const bool short_read = static_cast<std::size_t>(got) < text.size() - used;
+    used += static_cast<std::size_t>(got);
+    if (short_read && known == Known::listed_regular) break;
   }
   ::close(fd);
+  text.resize(used);
   if (!utf8::valid(text)) {
     return std::unexpected(FileError::read(
         path, io::Error::custom(std::errc::illegal_byte_sequence, "stream did not contain valid UTF-8")));

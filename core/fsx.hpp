@@ -37,9 +37,15 @@ struct FileError {
 // target is untouched.
 std::expected<void, io::Error> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// What a reader may assume about a file. `listed_regular`: a directory listing has just shown it
+// as a regular file, and a regular file gives fewer bytes than asked only at its end, so a short
+// read ends the text without a further read to see the end.
+enum class Known { nothing, listed_regular };
+
 // The whole file as text: none when it does not exist or is blank (only Unicode white space);
 // `Read` when it cannot be read or is not UTF-8.
-std::expected<std::optional<std::string>, FileError> read_text(const std::filesystem::path& path);
+std::expected<std::optional<std::string>, FileError> read_text(const std::filesystem::path& path,
+                                                               Known known = Known::nothing);
 
 template <class T>
 struct JsonFile {
@@ -48,8 +54,8 @@ struct JsonFile {
   bool newline = false;
 
   // None when the file is missing or blank, the value when it holds one, else the error.
-  std::expected<std::optional<T>, FileError> read() const {
-    auto text = read_text(file_path);
+  std::expected<std::optional<T>, FileError> read(Known known = Known::nothing) const {
+    auto text = read_text(file_path, known);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return std::optional<T>();
     auto value = json::read<T>(**text);

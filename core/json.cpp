@@ -8,6 +8,8 @@ namespace {
 
 // The deepest nesting of arrays and objects that a document may have.
 constexpr std::size_t kMaxDepth = 128;
+// Members reserved for each object as it opens: a record of the system has at most 11.
+constexpr std::size_t kObjectRoom = 16;
 
 // Builds a Value from the parser's events. With keep_duplicates, an object keeps every member
 // as written (a record reader then sees and refuses the repeated key); without, a repeated key
@@ -26,12 +28,21 @@ class Builder {
     error_ = "binary values are not JSON";
     return false;
   }
-  bool start_object(std::size_t) { return open(Value::object()); }
+  bool start_object(std::size_t) {
+    // Room for the members of a typical record up front, instead of growing one by one; an
+    // object that ends up much smaller gives the room back (see end_object), so a document of
+    // many small objects takes no more memory than before.
+    Value object = Value::object();
+    object.get_ref<Value::object_t&>().reserve(kObjectRoom);
+    return open(std::move(object));
+  }
   bool key(Value::string_t& key) {
     key_ = std::move(key);
     return true;
   }
   bool end_object() {
+    auto& members = stack_.back()->get_ref<Value::object_t&>();
+    if (members.size() < members.capacity() / 2) members.shrink_to_fit();
     stack_.pop_back();
     return true;
   }

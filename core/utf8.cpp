@@ -1,6 +1,7 @@
 #include "core/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace plasketon_core::utf8 {
@@ -57,7 +58,17 @@ bool white_space(char32_t c) {
 }  // namespace
 
 bool valid(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t at = 0; at < bytes.size();) {
+    // Runs of ASCII, the bulk of our files, eight bytes at a time.
+    std::uint64_t chunk;
+    if (bytes.size() - at >= sizeof chunk) {
+      std::memcpy(&chunk, bytes.data() + at, sizeof chunk);
+      if ((chunk & kHighBits) == 0) {
+        at += sizeof chunk;
+        continue;
+      }
+    }
     if (!next(bytes, at)) return false;
   }
   return true;

@@ -126,6 +126,20 @@ TEST(PresenceLive, OrdersByStartedBytesThenPid) {
   EXPECT_EQ(pids(presence::live(dir.path(), kNow)), (std::vector<unsigned>{40, 10, 20, 30, 5}));
 }
 
+TEST(PresenceLive, ReadsLargeRecordsWhole) {
+  // A record longer than one read block (a long working folder) is read whole and kept.
+  TempDir dir;
+  const std::string cwd = "/home/u/" + std::string(9000, 'd');
+  write_file(dir / "big.json",
+             fmt::format(R"({{"pid":7,"client":"c","version":"1","exe":"/bin/a","cortex":"/c","cwd":"{}",)"
+                         R"("started":"2026-05-01T09:00:00Z","seen":"2026-05-01T10:00:00Z"}})",
+                         cwd));
+  auto live = presence::live(dir.path(), kNow);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].cwd, cwd);
+  EXPECT_TRUE(std::filesystem::exists(dir / "big.json"));
+}
+
 TEST(PresenceLive, MissingFolderStaysMissing) {
   TempDir dir;
   EXPECT_TRUE(presence::live(dir / "run", kNow).empty());

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/utf8.hpp"
 #include "testkit.hpp"
 
 namespace prefs_sample {
@@ -320,6 +321,49 @@ TEST(WriteAtomic, BareFileNameWritesInTheWorkingFolder) {
   fs::current_path(before);
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(testkit::read_file(dir / "bare.json"), "x");
+}
+
+TEST(FsxText, Utf8CheckAtEveryPosition) {
+  // Bytes that are not UTF-8, or a character cut short, are caught wherever they sit in a long
+  // run of ASCII: inside a block of eight, across two, or in the tail.
+  const std::string bad[] = {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"};
+  const std::string good[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"};
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string before(at, 'a');
+    for (const std::string& b : bad) {
+      EXPECT_FALSE(plasketon_core::utf8::valid(before + b + std::string(17, 'z'))) << at;
+      EXPECT_FALSE(plasketon_core::utf8::valid(before + b)) << at;
+    }
+    for (const std::string& g : good) {
+      EXPECT_TRUE(plasketon_core::utf8::valid(before + g + std::string(17, 'z'))) << at;
+      EXPECT_TRUE(plasketon_core::utf8::valid(before + g)) << at;
+    }
+  }
+  EXPECT_TRUE(plasketon_core::utf8::valid(""));
+}
+
+TEST(FsxText, ListedRegularFileIsReadWhole) {
+  // A file that was listed as a regular file ends at a short read; longer files than one read
+  // block still come whole, and the same rules for blank and non-UTF-8 text apply.
+  testkit::TempDir dir;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
+                                 std::size_t{70000}}) {
+    std::string text = "\"" + std::string(size, 'x') + "\"";
+    testkit::write_file(dir / "a.json", text);
+    for (auto known : {fsx::Known::nothing, fsx::Known::listed_regular}) {
+      auto got = fsx::read_text(dir / "a.json", known);
+      ASSERT_TRUE(got.has_value() && got->has_value()) << size;
+      EXPECT_EQ(**got, text) << size;
+    }
+  }
+  testkit::write_file(dir / "blank.json", " \n");
+  auto blank = fsx::read_text(dir / "blank.json", fsx::Known::listed_regular);
+  ASSERT_TRUE(blank.has_value());
+  EXPECT_FALSE(blank->has_value());
+  testkit::write_file(dir / "bad.json", std::string(5000, ' ') + "\xFF");
+  auto bad = fsx::read_text(dir / "bad.json", fsx::Known::listed_regular);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, fsx::FileError::Kind::Read);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -232,6 +233,28 @@ TEST(JsonValue, RefusesByteOrderMarkAndDeepNesting) {
   EXPECT_EQ(deep.error().text(), "recursion limit exceeded");
   // Far deeper input fails the same way instead of exhausting the stack.
   EXPECT_FALSE(json::parse(std::string(1 << 20, '[')).has_value());
+}
+
+TEST(JsonValue, ObjectsOfAnySizeKeepEveryMember) {
+  // Wide objects (more members than a record has) and many small ones read whole and in order.
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+  wide += "}";
+  auto value = json::parse(wide);
+  ASSERT_TRUE(value.has_value()) << value.error().text();
+  EXPECT_EQ(value->dump(), wide);
+  std::string many = "[";
+  for (int i = 0; i < 1000; ++i) many += i ? ",{}" : "{}";
+  many += ",{\"a\":{\"b\":{}}}]";
+  auto list = json::parse(many);
+  ASSERT_TRUE(list.has_value()) << list.error().text();
+  EXPECT_EQ(list->size(), 1001u);
+  EXPECT_EQ(list->back().dump(), R"({"a":{"b":{}}})");
+  // A repeated key is still refused by a record after many other members.
+  auto repeated = json::read<Inner>(R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,)"
+                                    R"("l":12,"m":13,"n":14,"o":15,"p":16,"q":17,"id":"x","id":"y"})");
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().text(), "duplicate field `id`");
 }
 
 TEST(JsonValue, ValueMemberOfARecordIsDeduplicated) {
