@@ -55,7 +55,11 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void row(const std::string& figure, const std::string& measured, const std::string& goal) {
+// One line of the table; tabs and line breaks inside a field (a program's messages) become spaces.
+void row(const std::string& figure, std::string measured, const std::string& goal) {
+  for (auto& c : measured) {
+    if (c == '\n' || c == '\t') c = ' ';
+  }
   std::printf("%s\t%s\t%s\n", figure.c_str(), measured.c_str(), goal.c_str());
   std::fflush(stdout);
 }
