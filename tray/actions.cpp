@@ -14,6 +14,7 @@
 #include "tray/prefs.hpp"
 #include "tray/quick.hpp"
 #include "tray/tray_state.hpp"
+#include "shell/say.hpp"
 
 namespace plasketon_tray {
 namespace {
@@ -32,7 +33,7 @@ void open_app(const Tray& tray) {
     return;
   }
   if (auto started = launch::detached(*program); !started) {
-    fmt::print(stderr, "plasketon-tray: couldn't open {}: {}\n", plasketon_core::utf8::display(*program),
+    plasketon_shell::say("plasketon-tray: couldn't open {}: {}", plasketon_core::utf8::display(*program),
                started.error().message());
   }
 }
@@ -41,7 +42,7 @@ void flip_overlay(plasketon_shell::App& app, const Tray& tray) {
   auto file = prefs::file(tray.config_dir);
   prefs::Prefs next{.overlay = !file.load_or_default().overlay};
   if (auto saved = file.save(next); !saved) {
-    fmt::print(stderr, "plasketon-tray: couldn't save the overlay setting: {}\n", saved.error().text());
+    plasketon_shell::say("plasketon-tray: couldn't save the overlay setting: {}", saved.error().text());
   }
   // The mark and the pill follow the new value even when it could not be stored.
   if (auto lines = app.states().try_get<Lines>(); lines && lines->overlay) {

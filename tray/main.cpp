@@ -18,6 +18,7 @@
 #include "tray/setup.hpp"
 #include "tray/shortcuts.hpp"
 #include "tray/tray_state.hpp"
+#include "shell/say.hpp"
 
 namespace plasketon_tray {
 namespace {
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
 
   auto lock = plasketon_agents::lock_file(*config / "tray.lock", kLockWait);
   if (!lock) {
-    fmt::print(stderr, "plasketon-tray: couldn't lock tray.lock: {}\n", lock.error().message());
+    plasketon_shell::say("plasketon-tray: couldn't lock tray.lock: {}", lock.error().message());
     return 0;
   }
   if (!lock->has_value()) return 0;

@@ -13,6 +13,7 @@
 #include "tray/prefs.hpp"
 #include "tray/quick.hpp"
 #include "tray/tray_state.hpp"
+#include "shell/say.hpp"
 
 namespace plasketon_tray::pill {
 namespace {
@@ -23,7 +24,7 @@ using plasketon_shell::Window;
 
 constexpr const char* kLabel = "pill";
 
-void report(std::string_view error) { fmt::print(stderr, "plasketon-tray: couldn't show the overlay: {}\n", error); }
+void report(std::string_view error) { plasketon_shell::say("plasketon-tray: couldn't show the overlay: {}", error); }
 
 template <class T>
 std::expected<void, std::string> text_error(const std::expected<T, plasketon_shell::ShellError>& result) {

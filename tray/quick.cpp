@@ -11,6 +11,7 @@
 
 #include "shell/events.hpp"
 #include "shell/fatal.hpp"
+#include "shell/say.hpp"
 
 namespace plasketon_tray::quick {
 namespace {
@@ -30,7 +31,7 @@ T rounded(double value) {
 }
 
 void report(const ShellError& error) {
-  fmt::print(stderr, "plasketon-tray: couldn't open the quick note: {}\n", error.message());
+  plasketon_shell::say("plasketon-tray: couldn't open the quick note: {}", error.message());
 }
 
 // Runs body on a new detached thread; a thread that cannot be started is reported like a
@@ -39,7 +40,7 @@ void on_own_thread(std::function<void()> body) {
   try {
     plasketon_shell::spawn("", std::move(body));
   } catch (const std::system_error& error) {
-    fmt::print(stderr, "plasketon-tray: couldn't open the quick note: {}\n", error.what());
+    plasketon_shell::say("plasketon-tray: couldn't open the quick note: {}", error.what());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "tray/quick.hpp"
+#include "shell/say.hpp"
 
 namespace plasketon_tray {
 namespace {
@@ -34,7 +35,7 @@ void take_shortcuts(plasketon_shell::App& app) {
   auto& service = app.state<plasketon_shell::GlobalShortcuts>();
   for (const char* text : {kQuickNote, kDictate}) {
     if (auto taken = service.add(text); !taken) {
-      fmt::print(stderr, "plasketon-tray: couldn't take {}: {}\n", text, taken.error().text());
+      plasketon_shell::say("plasketon-tray: couldn't take {}: {}", text, taken.error().text());
     }
   }
 }

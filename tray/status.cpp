@@ -19,6 +19,7 @@
 #include "tray/launch.hpp"
 #include "tray/menu.hpp"
 #include "tray/tray_state.hpp"
+#include "shell/say.hpp"
 
 namespace plasketon_tray {
 namespace {
@@ -202,7 +203,7 @@ Refresh::Outcome Refresh::pass() {
   if (auto next = newer_tray(config_dir_)) {
     auto started = launch::detached(*next);
     if (started) return Outcome::HandedOver;
-    fmt::print(stderr, "plasketon-tray: couldn't start {}: {}\n", plasketon_core::utf8::display(*next),
+    plasketon_shell::say("plasketon-tray: couldn't start {}: {}", plasketon_core::utf8::display(*next),
                started.error().message());
   }
 
