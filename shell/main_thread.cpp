@@ -25,6 +25,20 @@ void mark_main_thread() { main_id.store(std::this_thread::get_id()); }
 
 bool on_main_thread() { return main_id.load() == std::this_thread::get_id(); }
 
+void wait_until_idle() {
+  if (on_main_thread()) return;
+  std::promise<void> idle;
+  auto done = idle.get_future();
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        static_cast<std::promise<void>*>(data)->set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &idle, nullptr);
+  done.wait();
+}
+
 void post(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   // An idle source, not g_main_context_invoke: that would run fn at once when called on the

@@ -14,6 +14,10 @@ bool on_main_thread();
 // Runs fn on the main thread later, without waiting.
 void post(std::function<void()> fn);
 
+// Waits until the main loop has handled everything already due (window, D-Bus and posted
+// work) and has nothing more to do right now. Returns at once on the main thread.
+void wait_until_idle();
+
 // Runs fn on the main thread and waits for its result; runs it at once when already there.
 template <class F>
 auto call(F&& fn) -> std::invoke_result_t<F&> {

@@ -293,6 +293,7 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
   gtk_window_set_skip_taskbar_hint(gtk_window, options.skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk_window, options.skip_taskbar);
   gtk_window_set_focus_on_map(gtk_window, options.focus_on_show);
+  gtk_window_set_accept_focus(gtk_window, options.accept_focus);
   if (options.all_workspaces) gtk_window_stick(gtk_window);
   if (options.transparent) {
     GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));

@@ -66,6 +66,7 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool transparent = false;          // window and webview draw on a transparent background
   bool focus_on_show = true;         // takes the focus when it appears
+  bool accept_focus = true;          // can take the focus at all (a click on it included)
   std::optional<Rgba> background;    // window and webview background colour
 };
 

@@ -1,5 +1,7 @@
 #include "tray/pill.hpp"
 
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +46,9 @@ plasketon_shell::WindowOptions options() {
   o.decorations = false;
   o.always_on_top = true;
   o.focus_on_show = false;
+  // A click on the pill leaves the focus where it is, so it can tell whether the quick note
+  // is the focused window and hide it.
+  o.accept_focus = false;
   o.all_workspaces = true;
   o.skip_taskbar = true;
   return o;
@@ -143,6 +148,12 @@ void set(plasketon_shell::App& app, bool show) {
   if (wayland()) return;
   try {
     plasketon_shell::spawn("", [&app, show] {
+      // The web engine's start is long main-thread work: let the tray menu go out on the bus
+      // first (the bus connection, then whatever the main loop has queued).
+      if (show) {
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) g_object_unref(bus);
+        plasketon_shell::wait_until_idle();
+      }
       if (auto done = apply(app, show); !done) report(done.error());
     });
   } catch (const std::system_error& error) {

@@ -308,3 +308,28 @@ TEST_F(QuickWindow, OverlayOffHidesThePillAndOnPlacesItAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QuickWindow, ClickingThePillOpensTheQuickNoteAndAgainHidesIt) {
+  TrayRun tray(x);
+  tray.wait_ready();
+  std::string pill;
+  ASSERT_TRUE(eventually([&] { return !(pill = tray.visible("Plasketon overlay")).empty(); }, 30s)) << tray.err();
+  auto at = tray.geometry(pill);
+  auto click = [&] {
+    ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(at.x + at.width / 2),
+                     std::to_string(at.y + at.height / 2), "click", "1"}),
+              0);
+  };
+  // The page may still be loading at first: click until the quick note comes up.
+  ASSERT_TRUE(eventually([&] {
+    click();
+    return !tray.wait_quick_up().empty();
+  }, 60s)) << tray.err();
+  // The pill never takes the focus, so the next click finds the quick note focused and hides it.
+  click();
+  EXPECT_TRUE(eventually([&] { return tray.visible("Quick note").empty(); })) << tray.err();
+}
+
+}  // namespace
