@@ -489,7 +489,20 @@ std::expected<void, ShellError> Window::eval(std::string script) const {
   return {};
 }
 
+// Maps the web engine's module (and the libraries it pulls in) on the calling thread, so that
+// the main thread only finds it loaded and stays free for the menu and other windows meanwhile.
+// A failure here is left for the main thread's own load to report.
+void preload_engine_module() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const auto& candidate : module_candidates()) {
+      if (dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) return;
+    }
+  });
+}
+
 std::expected<Window, ShellError> create_window(const WindowOptions& options) {
+  if (!on_main_thread()) preload_engine_module();
   return call([&] { return build(options); });
 }
 
