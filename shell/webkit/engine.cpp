@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/web_engine.hpp"
 
@@ -44,6 +45,46 @@ class WebKitReply final : public PendingReply {
   JSCContext* context_;
 };
 
+// Keys pressed in a view before its page has loaded: a window can be shown, focused, while its
+// page is still starting, and the web process would drop them. They are held and delivered, in
+// order, once the page has loaded, where the page's own scripts can take them.
+struct HeldKeys {
+  bool loaded = false;
+  std::vector<GdkEvent*> events;
+
+  ~HeldKeys() {
+    for (GdkEvent* event : events) gdk_event_free(event);
+  }
+
+  static void attach(GtkWidget* view) {
+    auto* held = new HeldKeys;
+    g_object_set_data_full(G_OBJECT(view), "plasketon-held-keys", held,
+                           [](gpointer data) { delete static_cast<HeldKeys*>(data); });
+    g_signal_connect(view, "key-press-event", G_CALLBACK(&on_key), held);
+    g_signal_connect(view, "key-release-event", G_CALLBACK(&on_key), held);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load), held);
+  }
+
+  static gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
+    auto* held = static_cast<HeldKeys*>(data);
+    if (held->loaded) return FALSE;
+    held->events.push_back(gdk_event_copy(event));
+    return TRUE;
+  }
+
+  static void on_load(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
+    auto* held = static_cast<HeldKeys*>(data);
+    if (load != WEBKIT_LOAD_FINISHED || held->loaded) return;
+    held->loaded = true;
+    auto events = std::move(held->events);
+    held->events.clear();
+    for (GdkEvent* event : events) {
+      gtk_widget_event(GTK_WIDGET(view), event);
+      gdk_event_free(event);
+    }
+  }
+};
+
 class WebKitEngine final : public Engine {
  public:
   explicit WebKitEngine(const Setup& setup) : setup_(setup) {
@@ -78,6 +119,9 @@ class WebKitEngine final : public Engine {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Our pages are plain 2D documents: accelerated compositing buys nothing for them and costs
+    // its web process some 50-100 MB (and software GL where there is no GPU).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (g_getenv("PLASKETON_WEBVIEW_CONSOLE") != nullptr) {
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
@@ -90,6 +134,7 @@ class WebKitEngine final : public Engine {
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &colour);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+    HeldKeys::attach(view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.uri.c_str());
     return view;
   }
