@@ -316,6 +316,9 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
   core->view = (*engine)->create_view(view_options, core);
   gtk_container_add(GTK_CONTAINER(window), core->view);
   gtk_widget_show(core->view);
+  // The view is the window's focus from the start: keys pressed as soon as the window has the
+  // focus go to it (which holds them until its page has loaded), not to a window with no focus.
+  gtk_widget_grab_focus(core->view);
   g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), core.get());
   {
     std::lock_guard lock(registry_mutex);

@@ -49,7 +49,8 @@ class WebKitReply final : public PendingReply {
 // page is still starting, and the web process would drop them. They are held and delivered, in
 // order, once the page has loaded, where the page's own scripts can take them.
 struct HeldKeys {
-  bool loaded = false;
+  bool loaded = false;     // keys go straight to the page
+  bool scheduled = false;  // the held keys are about to be delivered
   std::vector<GdkEvent*> events;
 
   ~HeldKeys() {
@@ -74,14 +75,26 @@ struct HeldKeys {
 
   static void on_load(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
     auto* held = static_cast<HeldKeys*>(data);
-    if (load != WEBKIT_LOAD_FINISHED || held->loaded) return;
+    if (load != WEBKIT_LOAD_FINISHED || held->scheduled) return;
+    held->scheduled = true;
+    // Delivered a moment later (and keys pressed meanwhile held behind them, in order): keys sent
+    // the instant the load finishes can still be dropped while the page's process takes the
+    // focus (seen with the first key).
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 200, &replay, g_object_ref(view), g_object_unref);
+  }
+
+  static gboolean replay(gpointer data) {
+    auto* view = GTK_WIDGET(data);
+    auto* held = static_cast<HeldKeys*>(g_object_get_data(G_OBJECT(view), "plasketon-held-keys"));
+    if (held == nullptr) return G_SOURCE_REMOVE;
     held->loaded = true;
     auto events = std::move(held->events);
     held->events.clear();
     for (GdkEvent* event : events) {
-      gtk_widget_event(GTK_WIDGET(view), event);
+      gtk_widget_event(view, event);
       gdk_event_free(event);
     }
+    return G_SOURCE_REMOVE;
   }
 };
 

@@ -1,0 +1,76 @@
+// Ctrl+Alt+N and typing right away: the words reach a note in the cortex through the engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tray_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The notes in the cortex that hold `words`, with their texts.
+std::vector<std::pair<fs::path, std::string>> notes_with(const fs::path& cortex, const std::string& words) {
+  std::vector<std::pair<fs::path, std::string>> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(cortex, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->path().extension() != ".md") continue;
+    auto text = testkit::read_file(it->path());
+    if (text.find(words) != std::string::npos) found.emplace_back(it->path(), text);
+  }
+  return found;
+}
+
+TEST(Product, TypeIntoTheQuickNoteRightAwayAndFindItInTheCortex) {
+  for (const auto* tool : {"/usr/bin/xdotool", "/usr/bin/openbox"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+  }
+  const auto engine = fs::path(e2e::engine_program());
+  ASSERT_TRUE(fs::exists(engine)) << "build the minimal engine first: " << engine;
+
+  testkit::XServer x;
+  x.start_window_manager();
+  const std::string path = engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  // The overlay is off, so the first Ctrl+Alt+N starts the web engine for the quick window.
+  e2e::TrayProcess tray({.prepare = [](e2e::TrayProcess& t) {
+                           testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})");
+                         },
+                         .wrapper = {"/usr/bin/env", "NO_AT_BRIDGE=1", "PATH=" + path},
+                         .x = &x});
+  // The minimal engine runs before the first save, as it would beside the desktop app.
+  testkit::Process running({.argv = {engine.string(), "mcp", "host"}, .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+  ASSERT_TRUE(e2e::eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s))
+      << "the minimal engine did not start: " << running.err_so_far();
+  ASSERT_TRUE(tray.menu_up()) << tray.err();
+
+  x.key("ctrl+alt+n");
+  std::string window;
+  ASSERT_TRUE(e2e::eventually([&] {
+    window = first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
+    return !window.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == window;
+  }, 20s)) << tray.err();
+
+  // Typed as soon as the window has the focus, in two bursts: the words of both are saved.
+  x.run({"/usr/bin/xdotool", "type", "--delay", "30", "hello"});
+  std::this_thread::sleep_for(1500ms);
+  x.run({"/usr/bin/xdotool", "type", "--delay", "30", " world"});
+
+  std::vector<std::pair<fs::path, std::string>> notes;
+  ASSERT_TRUE(e2e::eventually([&] {
+    notes = notes_with(tray.cortex(), "hello world");
+    return !notes.empty();
+  }, 5s)) << "no note with the typed words\n" << tray.err();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].first.filename(), "hello world.md");
+  EXPECT_TRUE(notes[0].second.starts_with("---\nid: ")) << notes[0].second;
+  EXPECT_TRUE(notes[0].second.ends_with("# hello world\n\nhello world\n")) << notes[0].second;
+}
+
+}  // namespace
