@@ -529,9 +529,10 @@ void keystroke(const Desk& x) {
   if (!opened) return row(figure, "not measured: the quick window never came up painted", goal);
   std::this_thread::sleep_for(10s);  // the page loads its context and focuses the editor
 
-  // The first words create the note; later ones rewrite it.
+  // The first words create the note; later ones rewrite it. A new note is autosaved only once a
+  // title can be derived from it (3 words or 10 characters), so a lone "hello" is never saved.
   // Typed with xdotool, which returns once its last key is sent.
-  x.run({"/usr/bin/xdotool", "type", "--delay", "30", "hello"});
+  x.run({"/usr/bin/xdotool", "type", "--delay", "30", "hello from the bench"});
   auto created = Clock::now();
   std::optional<std::pair<fs::file_time_type, fs::path>> note;
   if (!eventually([&] { return (note = newest_note(tray.cortex())).has_value(); }, 10s, 5ms)) {
