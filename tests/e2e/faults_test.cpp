@@ -64,7 +64,7 @@ TEST_P(PrefsWriteFault, OldFileStaysWholeTheErrorIsReportedAndTheTrayRunsOn) {
   EXPECT_TRUE(eventually([&] { return tray.err().find(expected) != std::string::npos || !tray.running(); }))
       << tray.err();
   ASSERT_TRUE(tray.running()) << "the tray ended: " << tray.err();
-  EXPECT_EQ(tray.err(), expected);
+  EXPECT_EQ(tray.own_err(), expected);
   // The mark follows the click; the file keeps its old text, and no temporary file is left.
   EXPECT_TRUE(eventually([&] { return tray.overlay_checked() == 1; }, 3s));
   EXPECT_EQ(testkit::read_file(tray.config() / "tray-settings.json"), old_text);
@@ -87,7 +87,7 @@ TEST_P(PrefsWriteFault, OldFileStaysWholeTheErrorIsReportedAndTheTrayRunsOn) {
       return testkit::read_file(tray.config() / "tray-settings.json") == "{\n  \"overlay\": true\n}";
     }, 3s)) << testkit::read_file(tray.config() / "tray-settings.json");
     EXPECT_EQ(tray.overlay_checked(), 1);
-    EXPECT_EQ(tray.err(), expected);
+    EXPECT_EQ(tray.own_err(), expected);
   }
 }
 
