@@ -16,6 +16,8 @@
 
 #include <fmt/core.h>
 
+#include "bench/engine_port.hpp"
+
 #include "tray/menu.hpp"
 #include "tray/status.hpp"
 #include "tray/tray_state.hpp"
@@ -24,33 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A loopback port that accepts and drops connections, standing in for the engine.
-struct Port {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::uint16_t number = 0;
-  std::jthread acceptor;
-  Port() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 128);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    number = ntohs(address.sin_port);
-    acceptor = std::jthread([fd = listener] {
-      for (;;) {
-        const int client = ::accept(fd, nullptr, nullptr);
-        if (client < 0) return;
-        ::close(client);
-      }
-    });
-  }
-  ~Port() {
-    ::shutdown(listener, SHUT_RDWR);
-    ::close(listener);
-  }
-};
+using bench::Port;
 
 // A configuration and data folder as the desktop app leaves them: settings, agent settings, a
 // launch record of this very version, a theme, and (when the engine runs) its endpoint and a few
