@@ -135,12 +135,15 @@ class TrayProcess {
   testkit::Process& process() { return *process_; }
   pid_t pid() const { return process_->pid(); }
   std::string err() const { return process_->err_so_far(); }
-  // Only the tray's own lines (libraries and WebKit's processes may add warnings of theirs).
+  // Only the tray's own lines (libraries and WebKit's processes may add warnings of theirs),
+  // less the shortcut lines, which depend on what other trays hold on the shared display.
   std::string own_err() const {
     std::string own;
     std::istringstream lines(err());
     for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("plasketon-tray: ")) own += line + "\n";
+      if (line.starts_with("plasketon-tray: ") && !line.starts_with("plasketon-tray: couldn't take ")) {
+        own += line + "\n";
+      }
     }
     return own;
   }
