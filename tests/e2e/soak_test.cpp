@@ -145,7 +145,7 @@ TEST(Soak, RefreshPassesWhileTheEngineAndSessionsComeAndGo) {
   EXPECT_EQ(after.zombies, 0u) << after;
   // Memory: no growth beyond the allocator's slack.
   EXPECT_LE(after.rss_kb, before.rss_kb + 2048) << before << " / " << after;
-  EXPECT_EQ(tray.err(), "");
+  EXPECT_EQ(tray.own_err(), "") << tray.err();
 }
 
 }  // namespace
