@@ -437,21 +437,26 @@ std::expected<bool, ShellError> Window::is_minimised() const {
   });
 }
 
+// The window's frame in logical pixels: the window manager's frame once mapped, else what GTK
+// was asked for.
+GdkRectangle outer_frame(WindowCore& core) {
+  GdkRectangle frame{};
+  GdkWindow* surface = gtk_widget_get_window(core.window);
+  if (surface != nullptr && gtk_widget_get_mapped(core.window)) {
+    gdk_window_get_frame_extents(surface, &frame);
+  } else {
+    gtk_window_get_position(GTK_WINDOW(core.window), &frame.x, &frame.y);
+    gtk_window_get_size(GTK_WINDOW(core.window), &frame.width, &frame.height);
+  }
+  return frame;
+}
+
 std::expected<PhysicalSize, ShellError> Window::outer_size() const {
   return query<PhysicalSize>(core_, [](WindowCore& core) {
     int scale = scale_of(core);
-    GdkWindow* surface = gtk_widget_get_window(core.window);
-    int width = 0, height = 0;
-    if (surface != nullptr && gtk_widget_get_mapped(core.window)) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(surface, &frame);
-      width = frame.width;
-      height = frame.height;
-    } else {
-      gtk_window_get_size(GTK_WINDOW(core.window), &width, &height);
-    }
-    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
-                        static_cast<std::uint32_t>(std::max(0, height * scale))};
+    auto frame = outer_frame(core);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, frame.width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, frame.height * scale))};
   });
 }
 
@@ -468,17 +473,8 @@ std::expected<PhysicalSize, ShellError> Window::inner_size() const {
 std::expected<PhysicalPosition, ShellError> Window::outer_position() const {
   return query<PhysicalPosition>(core_, [](WindowCore& core) {
     int scale = scale_of(core);
-    GdkWindow* surface = gtk_widget_get_window(core.window);
-    int x = 0, y = 0;
-    if (surface != nullptr && gtk_widget_get_mapped(core.window)) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(surface, &frame);
-      x = frame.x;
-      y = frame.y;
-    } else {
-      gtk_window_get_position(GTK_WINDOW(core.window), &x, &y);
-    }
-    return PhysicalPosition{x * scale, y * scale};
+    auto frame = outer_frame(core);
+    return PhysicalPosition{frame.x * scale, frame.y * scale};
   });
 }
 
