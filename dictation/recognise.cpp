@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "dictation/model.hpp"
 #include "dictation/resample.hpp"
 
 namespace plasketon_dictation::engine {
@@ -179,42 +179,6 @@ std::expected<std::string, Error> whisper_pass(Model& model, State& state, std::
   return text;
 }
 
-// ---- model file check ----------------------------------------------------------------------
-
-class Reader {
- public:
-  explicit Reader(const std::filesystem::path& path) : in_(path, std::ios::binary) {
-    std::error_code ec;
-    size_ = std::filesystem::file_size(path, ec);
-    if (ec) size_ = 0;
-  }
-  bool open() const { return in_.is_open(); }
-  std::uint64_t left() const { return size_ - offset_; }
-  bool at_end() const { return offset_ == size_; }
-
-  bool i32(std::int32_t& value) { return bytes(&value, sizeof value); }
-  bool u32(std::uint32_t& value) { return bytes(&value, sizeof value); }
-  bool bytes(void* data, std::size_t count) {
-    if (count > left()) return false;
-    in_.read(static_cast<char*>(data), static_cast<std::streamsize>(count));
-    if (!in_) return false;
-    offset_ += count;
-    return true;
-  }
-  bool skip(std::uint64_t count) {
-    if (count > left()) return false;
-    in_.seekg(static_cast<std::streamoff>(count), std::ios::cur);
-    if (!in_) return false;
-    offset_ += count;
-    return true;
-  }
-
- private:
-  std::ifstream in_;
-  std::uint64_t size_ = 0;
-  std::uint64_t offset_ = 0;
-};
-
 }  // namespace
 
 // ---- public helpers ------------------------------------------------------------------------
@@ -322,92 +286,13 @@ unsigned available_processors() {
   return count > 0 ? static_cast<unsigned>(count) : 0;
 }
 
-std::expected<void, std::string> check_model_file(const std::filesystem::path& path) {
-  Reader in(path);
-  if (!in.open()) return std::unexpected(std::string("the file can't be opened"));
-  const auto truncated = [] { return std::unexpected(std::string("the file is cut short")); };
-
-  std::uint32_t magic = 0;
-  if (!in.u32(magic)) return truncated();
-  if (magic != 0x67676d6c) return std::unexpected(std::string("the file isn't a whisper model"));
-
-  // n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx,
-  // n_text_state, n_text_head, n_text_layer, n_mels, ftype
-  std::int32_t h[11];
-  for (auto& value : h)
-    if (!in.i32(value)) return truncated();
-  const auto bad = [](std::string_view what) { return std::unexpected(fmt::format("the model's {} is invalid", what)); };
-  if (h[0] < 51864 || h[0] > 52000) return bad("vocabulary size");
-  if (h[1] != 1500) return bad("audio context");
-  if (h[2] <= 0 || h[2] > 8192 || h[2] != h[6]) return bad("width");
-  if (h[3] <= 0 || h[2] % h[3] != 0 || h[7] <= 0 || h[6] % h[7] != 0) return bad("head count");
-  if (h[4] <= 0 || h[4] > 128 || h[8] <= 0 || h[8] > 128) return bad("layer count");
-  if (h[5] <= 0 || h[5] > 4096) return bad("text context");
-  if (h[9] != 80 && h[9] != 128) return bad("mel band count");
-  if (h[10] < 0 || ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(h[10] % 1000)) == GGML_TYPE_COUNT)
-    return bad("weight type");
-  // With all-32-bit weights whisper.cpp builds 32-bit convolutions, which its CPU code cannot
-  // run (it aborts the process at the first pass).
-  if (h[10] % 1000 == 0) return std::unexpected(std::string("models with 32-bit weights can't be run"));
-
-  std::int32_t n_mel = 0, n_fft = 0;
-  if (!in.i32(n_mel) || !in.i32(n_fft)) return truncated();
-  if (n_mel != h[9] || n_fft != 201) return bad("mel filter shape");
-  if (!in.skip(static_cast<std::uint64_t>(n_mel) * n_fft * sizeof(float))) return truncated();
-
-  std::int32_t words = 0;
-  if (!in.i32(words)) return truncated();
-  if (words < 0 || words > h[0]) return bad("vocabulary size");
-  bool has_space = false;
-  for (std::int32_t i = 0; i < words; ++i) {
-    std::uint32_t length = 0;
-    if (!in.u32(length)) return truncated();
-    if (length == 1) {
-      char c = 0;
-      if (!in.bytes(&c, 1)) return truncated();
-      has_space = has_space || c == ' ';
-    } else if (!in.skip(length)) {
-      return truncated();
-    }
-  }
-  if (!has_space) return std::unexpected(std::string("the model's vocabulary has no space token"));
-
-  int tensors = 0;
-  while (!in.at_end()) {
-    std::int32_t dims = 0, name_length = 0, type = 0;
-    if (!in.i32(dims) || !in.i32(name_length) || !in.i32(type)) return truncated();
-    if (dims < 1 || dims > 4 || name_length < 1 || name_length > 256) return bad("tensor record");
-    if (type < 0 || type >= GGML_TYPE_COUNT || ggml_type_size(static_cast<ggml_type>(type)) == 0 ||
-        ggml_blck_size(static_cast<ggml_type>(type)) <= 0)
-      return bad("tensor type");
-    std::int64_t ne[4] = {1, 1, 1, 1};
-    std::int64_t elements = 1;
-    for (int d = 0; d < dims; ++d) {
-      std::int32_t value = 0;
-      if (!in.i32(value)) return truncated();
-      if (value <= 0) return bad("tensor shape");
-      ne[d] = value;
-      elements *= value;
-      if (elements > INT32_MAX) return bad("tensor shape");
-    }
-    if (ne[0] % ggml_blck_size(static_cast<ggml_type>(type)) != 0) return bad("tensor shape");
-    if (!in.skip(static_cast<std::uint64_t>(name_length))) return truncated();
-    const std::uint64_t data =
-        ggml_row_size(static_cast<ggml_type>(type), ne[0]) * static_cast<std::uint64_t>(ne[1] * ne[2] * ne[3]);
-    if (!in.skip(data)) return truncated();
-    ++tensors;
-  }
-  if (tensors == 0) return std::unexpected(std::string("the model has no weights"));
-  return {};
-}
-
 std::expected<std::shared_ptr<Model>, Error> load_model(ModelCache& cache, const std::filesystem::path& path) {
   std::lock_guard lock(cache.mutex);
   if (cache.model) return cache.model;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(make_error(ErrorKind::ModelMissing));
   silence_whisper_logs();
-  if (auto checked = check_model_file(path); !checked)
+  if (auto checked = model::check_model_file(path); !checked)
     return std::unexpected(make_error(ErrorKind::ModelLoad, checked.error()));
 
   whisper_context_params params = whisper_context_default_params();

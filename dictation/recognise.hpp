@@ -32,10 +32,6 @@ struct ModelCache {
 // so concurrent callers wait and the model is loaded at most once.
 std::expected<std::shared_ptr<Model>, Error> load_model(ModelCache& cache, const std::filesystem::path& path);
 
-// Checks that a file is a whisper model whose every record lies inside the file, before it is
-// handed to whisper.cpp (which aborts the process on some damaged files). The text says why not.
-std::expected<void, std::string> check_model_file(const std::filesystem::path& path);
-
 // Fixed sizes, in 16 kHz samples.
 inline constexpr std::size_t partial_step = 9600;        // 0.6 s of new audio per partial pass
 inline constexpr std::size_t commit_threshold = 320000;  // 20 s
