@@ -79,7 +79,6 @@ TEST(ModelCheck, WeightTypeTable) {
   synthetic::write_model(dir / "whole.bin");
   const auto whole = read_bytes(dir / "whole.bin");
   const std::string invalid = "couldn't load the speech model: the model's weight type is invalid";
-  const std::string unreadable = "couldn't load the speech model: whisper.cpp couldn't read the model file";
   struct Case {
     std::int32_t ftype;
     std::string outcome;  // empty: loads
@@ -87,15 +86,15 @@ TEST(ModelCheck, WeightTypeTable) {
       // 16-bit weights, with and without a quantisation version: the model's own.
       {1, ""},
       {1001, ""},
-      {2001, unreadable},
+      {1002, invalid},
       // Types whisper.cpp knows whose blocks (32 or 256 values) are wider than this model's
       // 16-value rows.
       {2, invalid},
       {9, invalid},
       {12, invalid},
       {27, invalid},
-      // Known to whisper.cpp, rows fit, but the tensors are stored as 16-bit: its loader refuses.
-      {24, unreadable},
+      // bf16: the 16-bit tensors have its size, so whisper.cpp reads them.
+      {24, ""},
       // Values whisper.cpp has no weight type for.
       {4, invalid},
       {5, invalid},
@@ -144,6 +143,14 @@ TEST(ModelCheck, RowsOfWholeBlocksForQuantisedWeights) {
     EXPECT_EQ(checked.has_value(), c.passes) << c.ftype;
     if (!c.passes) EXPECT_EQ(checked.error(), "the model's weight type is invalid") << c.ftype;
   }
+  // A type that passes the check but does not match the stored tensors: whisper.cpp's own
+  // loader refuses the file.
+  put_i32(bytes, weight_type_offset, 2);
+  write_bytes(dir / "q4.bin", bytes);
+  de::ModelCache cache;
+  auto loaded = de::load_model(cache, dir / "q4.bin");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().text(), "couldn't load the speech model: whisper.cpp couldn't read the model file");
 }
 
 // Random damage to the header, the vocabulary and the tensor records of a generated model:
