@@ -22,9 +22,13 @@ bool installed(const std::filesystem::path& model_path) {
 
 }  // namespace
 
-std::string Status::json() const {
-  return fmt::format(R"({{"available":true,"reason":null,"model_installed":{},"model_bytes":{}}})",
-                     model_installed ? "true" : "false", model::assumed_size);
+nlohmann::ordered_json Status::json() const {
+  nlohmann::ordered_json reply;
+  reply["available"] = true;
+  reply["reason"] = nullptr;
+  reply["model_installed"] = model_installed;
+  reply["model_bytes"] = model::assumed_size;
+  return reply;
 }
 
 Dictation::Dictation(std::filesystem::path models_folder, bool private_folder)

@@ -21,7 +21,7 @@ namespace plasketon_dictation::engine {
 struct Status {
   bool model_installed = false;
   // {"available":true,"reason":null,"model_installed":…,"model_bytes":190098681}
-  std::string json() const;
+  nlohmann::ordered_json json() const;
 };
 
 class Dictation {

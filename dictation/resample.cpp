@@ -47,6 +47,8 @@ float rms(std::span<const float> samples) {
 float level(std::span<const float> samples) {
   if (samples.empty()) return 0.0f;
   const float db = 20.0f * std::log10(std::max(rms(samples), 0.00001f));
+  // A device that delivers NaN reads as silence.
+  if (std::isnan(db)) return 0.0f;
   return std::clamp((db + 55.0f) / 45.0f, 0.0f, 1.0f);
 }
 

@@ -3,14 +3,22 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include <nlohmann/json.hpp>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/utf8.hpp"
 
 namespace plasketon_dictation::engine {
 
 namespace {
 
-std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// A 32-bit float as a JSON number that prints in the float's shortest form: whole values as
+// integers, others as the double nearest the float's shortest decimal form (which prints as
+// that same form). Values that are not finite become 0.
+nlohmann::ordered_json number(float value) {
+  if (!std::isfinite(value)) return 0;
+  if (value == std::trunc(value) && std::fabs(value) < 16777216.0f) return static_cast<std::int64_t>(value);
+  return std::strtod(fmt::format("{}", value).c_str(), nullptr);
 }
 
 }  // namespace
@@ -39,20 +47,28 @@ Event Event::error(std::string message) {
 
 Event Event::end() { return Event{}; }
 
-std::string Event::json() const {
+nlohmann::ordered_json Event::json() const {
+  using plasketon_core::utf8::lossy;
+  nlohmann::ordered_json out;
   switch (kind) {
     case Kind::Level:
-      // fmt writes the shortest form that reads back as the same 32-bit float.
-      return fmt::format(R"({{"kind":"level","value":{}}})", value);
+      out["kind"] = "level";
+      out["value"] = number(value);
+      return out;
     case Kind::Text:
-      return fmt::format(R"({{"kind":"text","committed":{},"partial":{}}})", json_string(committed),
-                         json_string(partial));
+      out["kind"] = "text";
+      out["committed"] = lossy(committed);
+      out["partial"] = lossy(partial);
+      return out;
     case Kind::Error:
-      return fmt::format(R"({{"kind":"error","message":{}}})", json_string(message));
+      out["kind"] = "error";
+      out["message"] = lossy(message);
+      return out;
     case Kind::End:
       break;
   }
-  return R"({"kind":"end"})";
+  out["kind"] = "end";
+  return out;
 }
 
 void name_this_thread(const std::string& name) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "dictation/error.hpp"
 
 namespace plasketon_dictation::engine {
@@ -29,9 +31,11 @@ struct Event {
   static Event error(std::string message);
   static Event end();
 
-  // The message as compact JSON, "kind" first: {"kind":"level","value":0.25},
+  // The message as a JSON object, "kind" first: {"kind":"level","value":0.25},
   // {"kind":"text","committed":"…","partial":"…"}, {"kind":"error","message":"…"}, {"kind":"end"}.
-  std::string json() const;
+  // A level is a number that prints in the shortest form reading back as the same 32-bit
+  // float (0 when it is not a number at all); texts are UTF-8, bytes that are not shown as U+FFFD.
+  nlohmann::ordered_json json() const;
 };
 
 // Where a session's messages go. Called from two threads at once; must not wait for the page.

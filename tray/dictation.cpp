@@ -27,10 +27,7 @@ std::shared_ptr<Dictation> create() {
 std::expected<void, std::string> dictation_start(Dictation& engine, plasketon_shell::Channel events) {
   // Each message goes to the page as it comes; one that cannot be sent is dropped and the
   // session carries on.
-  de::EventSink sink = [events = std::move(events)](de::Event event) {
-    auto message = nlohmann::ordered_json::parse(event.json(), nullptr, false);
-    if (!message.is_discarded()) (void)events.send(message);
-  };
+  de::EventSink sink = [events = std::move(events)](de::Event event) { (void)events.send(event.json()); };
   if (auto started = engine.start(std::move(sink)); !started) return std::unexpected(started.error().text());
   return {};
 }
@@ -55,7 +52,7 @@ void add_commands(plasketon_shell::CommandTable& table) {
   using plasketon_shell::RunsOn;
 
   table.add("dictation_status", RunsOn::EventLoop, [](Request& request) -> Reply {
-    return nlohmann::ordered_json::parse(request.app().state<Dictation>().status().json());
+    return request.app().state<Dictation>().status().json();
   });
   table.add("dictation_stop", RunsOn::EventLoop, [](Request& request) -> Reply {
     request.app().state<Dictation>().stop();

@@ -136,7 +136,7 @@ TEST(Capture, LevelEveryFortyMilliseconds) {
   }
   EXPECT_GE(third, 4);
   EXPECT_EQ(captured.events.back().value, 0.0f);
-  EXPECT_EQ(captured.events.back().json().rfind(R"({"kind":"level","value":0})", 0), 0u);
+  EXPECT_EQ(captured.events.back().json().dump().rfind(R"({"kind":"level","value":0})", 0), 0u);
 }
 
 TEST(Capture, OpeningErrorsGoToTheReadyReportOnly) {

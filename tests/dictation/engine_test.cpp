@@ -26,7 +26,7 @@ class Stream {
   de::EventSink sink() {
     return [this](de::Event event) {
       std::lock_guard lock(mutex_);
-      texts_.push_back(event.json());
+      texts_.push_back(event.json().dump());
       kinds_.push_back(event.kind);
       changed_.notify_all();
     };
@@ -91,14 +91,14 @@ TEST_F(Engine, StatusReportsWhetherTheModelFileIsThere) {
   de::Dictation engine(models_);
   const std::string absent = R"({"available":true,"reason":null,"model_installed":false,"model_bytes":190098681})";
   const std::string present = R"({"available":true,"reason":null,"model_installed":true,"model_bytes":190098681})";
-  EXPECT_EQ(engine.status().json(), absent);
+  EXPECT_EQ(engine.status().json().dump(), absent);
   fs::create_directories(models_ / "ggml-small.en-q5_1.bin");  // a folder does not count
-  EXPECT_EQ(engine.status().json(), absent);
+  EXPECT_EQ(engine.status().json().dump(), absent);
   fs::remove(models_ / "ggml-small.en-q5_1.bin");
   testkit::write_file(models_ / "ggml-small.en-q5_1.bin", "any size");
-  EXPECT_EQ(engine.status().json(), present);
+  EXPECT_EQ(engine.status().json().dump(), present);
   testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", (dir_ / "other.bin").string());
-  EXPECT_EQ(engine.status().json(), absent);
+  EXPECT_EQ(engine.status().json().dump(), absent);
 }
 
 TEST_F(Engine, StartWithoutTheModelSendsNothing) {

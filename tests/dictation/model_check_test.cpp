@@ -141,7 +141,9 @@ TEST(ModelCheck, RowsOfWholeBlocksForQuantisedWeights) {
     put_i32(bytes, weight_type_offset, c.ftype);
     auto checked = dm::check_model(bytes);
     EXPECT_EQ(checked.has_value(), c.passes) << c.ftype;
-    if (!c.passes) EXPECT_EQ(checked.error(), "the model's weight type is invalid") << c.ftype;
+    if (!c.passes) {
+      EXPECT_EQ(checked.error(), "the model's weight type is invalid") << c.ftype;
+    }
   }
   // A type that passes the check but does not match the stored tensors: whisper.cpp's own
   // loader refuses the file.

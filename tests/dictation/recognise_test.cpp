@@ -216,7 +216,7 @@ TEST(RecognisePasses, BelowTwentySecondsIsAPartialPass) {
   EXPECT_TRUE(run.calls[0].abortable);
   EXPECT_EQ(run.left, 319999u);
   ASSERT_EQ(run.events.size(), 1u);
-  EXPECT_EQ(run.events[0].json(), R"({"kind":"text","committed":"","partial":"one"})");
+  EXPECT_EQ(run.events[0].json().dump(), R"({"kind":"text","committed":"","partial":"one"})");
 }
 
 TEST(RecognisePasses, TwentySecondsCommitsAtTheQuietPointThenPreviewsTheRest) {
@@ -234,7 +234,7 @@ TEST(RecognisePasses, TwentySecondsCommitsAtTheQuietPointThenPreviewsTheRest) {
   // The next partial pass carries the committed text; no message at the commit itself.
   EXPECT_TRUE(run.calls[1].abortable);
   ASSERT_EQ(run.events.size(), 1u);
-  EXPECT_EQ(run.events[0].json(), R"({"kind":"text","committed":"one","partial":"two"})");
+  EXPECT_EQ(run.events[0].json().dump(), R"({"kind":"text","committed":"one","partial":"two"})");
 }
 
 TEST(RecognisePasses, SilenceGivesNoPreview) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace de = plasketon_dictation::engine;
@@ -102,6 +103,8 @@ TEST(Level, Table) {
       {{0.0017782794f}, 0.0f},   // -55 dBFS
       {{0.31622776f}, 1.0f},     // -10 dBFS
       {{0.001f, 0.001f}, 0.0f},  // -60 dBFS
+      {{0.5f, std::numeric_limits<float>::quiet_NaN()}, 0.0f},
+      {{std::numeric_limits<float>::infinity()}, 1.0f},
   };
   for (const auto& c : cases) EXPECT_NEAR(de::level(c.samples), c.level, 1e-5f) << c.samples.size();
 }
