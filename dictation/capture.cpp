@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <fmt/format.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <chrono>
@@ -197,6 +198,12 @@ class InputStream {
     return {};
   }
 
+  // Why the device stopped delivering for good, once it has.
+  std::optional<std::string> failure() {
+    std::lock_guard lock(failure_mutex_);
+    return failure_;
+  }
+
  private:
   InputStream() = default;
 
@@ -204,34 +211,97 @@ class InputStream {
     std::fprintf(stderr, "plasketon: microphone error: %s\n", text.c_str());
   }
 
+  void fail(const std::string& cause) {
+    std::lock_guard lock(failure_mutex_);
+    if (!failure_) failure_ = cause;
+  }
+
+  // Waits on the device's own descriptors, never longer than 50 ms at a time, so that a quit
+  // request and a device that stops answering are both seen promptly; an error state ends the
+  // loop with the failure recorded.
   void read_loop() {
     const std::size_t frame_bytes =
         static_cast<std::size_t>(snd_pcm_format_physical_width(format_) / 8) * channels_;
     std::vector<unsigned char> block(period_frames_ * frame_bytes);
+    const int count = snd_pcm_poll_descriptors_count(pcm_);
+    std::vector<pollfd> fds(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count <= 0 || snd_pcm_poll_descriptors(pcm_, fds.data(), static_cast<unsigned>(count)) != count) {
+      report("the device has nothing to wait on");
+      fail("the device has nothing to wait on");
+      return;
+    }
     while (!quit_) {
       if (!started_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      int ready = snd_pcm_wait(pcm_, 50);
-      if (ready == 0) continue;
-      snd_pcm_sframes_t frames = ready < 0 ? ready : snd_pcm_readi(pcm_, block.data(), period_frames_);
+      const int ready = ::poll(fds.data(), fds.size(), 50);
+      if (quit_) break;
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        if (!recover(-errno)) return;
+        continue;
+      }
+      if (ready > 0) {
+        unsigned short revents = 0;
+        const int err = snd_pcm_poll_descriptors_revents(pcm_, fds.data(), fds.size(), &revents);
+        if (err < 0) {
+          if (!recover(err)) return;
+          continue;
+        }
+        if (revents & (POLLERR | POLLNVAL | POLLHUP)) {
+          if (!recover(state_error())) return;
+          continue;
+        }
+      }
+      // Asked every time, events or not: a device in an error state, or whose position fails,
+      // reports it here.
+      const snd_pcm_state_t state = snd_pcm_state(pcm_);
+      if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED || state == SND_PCM_STATE_DISCONNECTED) {
+        if (!recover(state_error())) return;
+        continue;
+      }
+      const snd_pcm_sframes_t available = snd_pcm_avail_update(pcm_);
+      if (available < 0) {
+        if (!recover(static_cast<int>(available))) return;
+        continue;
+      }
+      if (static_cast<snd_pcm_uframes_t>(available) < period_frames_) continue;
+      const snd_pcm_sframes_t frames = snd_pcm_readi(pcm_, block.data(), period_frames_);
       if (frames == -EAGAIN) continue;
       if (frames < 0) {
         if (!recover(static_cast<int>(frames))) return;
         continue;
       }
+      failed_in_a_row_ = 0;
       deliver(*raw_, format_, block.data(), static_cast<std::size_t>(frames) * channels_, channels_);
     }
   }
 
-  // Reports a stream error and brings the device back to capturing; false when it cannot be.
+  // The error that the device's state stands for.
+  int state_error() {
+    switch (snd_pcm_state(pcm_)) {
+      case SND_PCM_STATE_XRUN: return -EPIPE;
+      case SND_PCM_STATE_SUSPENDED: return -ESTRPIPE;
+      case SND_PCM_STATE_DISCONNECTED: return -ENODEV;
+      default: return -EIO;
+    }
+  }
+
+  // Reports a stream error and brings the device back to capturing. False, with the failure
+  // recorded, when it cannot be: an error that no restart mends (a device gone, an I/O error),
+  // a restart that fails, or errors that keep coming with no audio in between.
   bool recover(int err) {
     report(alsa_text(err));
+    if (++failed_in_a_row_ > 3) {
+      fail(alsa_text(err));
+      return false;
+    }
     int again = snd_pcm_recover(pcm_, err, 1);
     if (again >= 0 && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) again = snd_pcm_start(pcm_);
     if (again < 0) {
-      report(alsa_text(again));
+      if (again != err) report(alsa_text(again));
+      fail(alsa_text(err));
       return false;
     }
     return true;
@@ -244,6 +314,9 @@ class InputStream {
   std::shared_ptr<RawBuffer> raw_;
   std::atomic<bool> started_{false};
   std::atomic<bool> quit_{false};
+  int failed_in_a_row_ = 0;
+  std::mutex failure_mutex_;
+  std::optional<std::string> failure_;
   std::thread reader_;
 };
 
@@ -274,7 +347,8 @@ void take(RawBuffer& raw, std::vector<float>& out) {
 
 }  // namespace
 
-void capture(StopFlag stop, std::shared_ptr<SessionBuffer> buffer, EventSink sink, ReadySender ready) {
+void capture(StopFlag stop, std::shared_ptr<SessionBuffer> buffer, EventSink sink, ReadySender ready,
+             CaptureEndSender ended) {
   auto raw = std::make_shared<RawBuffer>();
   auto opened = open_microphone(raw);
   if (!opened) {
@@ -284,13 +358,20 @@ void capture(StopFlag stop, std::shared_ptr<SessionBuffer> buffer, EventSink sin
   ready.set_value({});
   Resampler resampler(static_cast<double>(opened->rate));
 
+  CaptureEnd failure;
   std::vector<float> taken;
   while (!stop->load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     take(*raw, taken);
     sink(Event::level(level(taken)));
-    std::lock_guard lock(buffer->mutex);
-    resampler.push(taken, buffer->samples);
+    {
+      std::lock_guard lock(buffer->mutex);
+      resampler.push(taken, buffer->samples);
+    }
+    if (auto cause = opened->stream->failure()) {
+      failure = make_error(ErrorKind::MicrophoneFailed, *cause);
+      stop->store(true);
+    }
   }
 
   take(*raw, taken);
@@ -298,6 +379,7 @@ void capture(StopFlag stop, std::shared_ptr<SessionBuffer> buffer, EventSink sin
     std::lock_guard lock(buffer->mutex);
     resampler.push(taken, buffer->samples);
   }
+  ended.set_value(std::move(failure));
   opened->stream.reset();
 }
 

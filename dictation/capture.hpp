@@ -35,7 +35,9 @@ void mix_to_mono(std::span<const T> samples, unsigned channels, std::vector<floa
 
 // The microphone thread's body: sends exactly one report on ready (success, or the opening
 // error, after which it returns); then captures until the stop flag is set, flushes the last
-// audio into the buffer and closes the device.
-void capture(StopFlag stop, std::shared_ptr<SessionBuffer> buffer, EventSink sink, ReadySender ready);
+// audio into the buffer, tells how the capture ended and closes the device. A device that
+// fails for good while capturing sets the stop flag itself and ends the capture with its failure.
+void capture(StopFlag stop, std::shared_ptr<SessionBuffer> buffer, EventSink sink, ReadySender ready,
+             CaptureEndSender ended);
 
 }  // namespace plasketon_dictation::engine

@@ -71,13 +71,16 @@ std::expected<void, Error> Dictation::start(EventSink sink) {
   auto buffer = std::make_shared<SessionBuffer>();
   ReadySender ready_sender;
   auto ready = ready_sender.get_future();
+  CaptureEndSender end_sender;
+  auto capture_end = end_sender.get_future();
 
   std::thread microphone;
   try {
-    microphone = std::thread([flag, buffer, sink, sender = std::move(ready_sender)]() mutable {
-      name_this_thread("dictation-mic");
-      capture(flag, buffer, sink, std::move(sender));
-    });
+    microphone = std::thread(
+        [flag, buffer, sink, sender = std::move(ready_sender), ended = std::move(end_sender)]() mutable {
+          name_this_thread("dictation-mic");
+          capture(flag, buffer, sink, std::move(sender), std::move(ended));
+        });
   } catch (const std::system_error& e) {
     return std::unexpected(make_error(ErrorKind::Thread, e.what()));
   }
@@ -100,12 +103,14 @@ std::expected<void, Error> Dictation::start(EventSink sink) {
   }
   if (replaced) replaced->store(true);
 
-  // The recognition thread owns the microphone thread's handle, to wait for its end. When it
-  // cannot be started, the microphone thread runs on until the session is stopped.
+  // The recognition thread owns the microphone thread's handle and waits for the end of its
+  // capture. When it cannot be started, the microphone thread runs on until the session is
+  // stopped.
   auto handle = std::make_shared<std::thread>(std::move(microphone));
+  auto end = std::make_shared<std::future<CaptureEnd>>(std::move(capture_end));
   try {
-    std::thread([cache = cache_, model_path, sink, flag, handle, buffer] {
-      recognise(cache, model_path, sink, flag, std::move(*handle), buffer);
+    std::thread([cache = cache_, model_path, sink, flag, handle, end, buffer] {
+      recognise(cache, model_path, sink, flag, std::move(*handle), std::move(*end), buffer);
     }).detach();
   } catch (const std::system_error& e) {
     if (handle->joinable()) handle->detach();

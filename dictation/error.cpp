@@ -27,6 +27,8 @@ Error make_error(ErrorKind kind, std::string_view detail) {
       return {kind, fmt::format("unsupported microphone format {}", detail)};
     case ErrorKind::MicrophoneStopped:
       return {kind, "the microphone thread stopped"};
+    case ErrorKind::MicrophoneFailed:
+      return {kind, with_cause("microphone error", detail)};
     case ErrorKind::ModelLoad:
       return {kind, with_cause("couldn't load the speech model", detail)};
     case ErrorKind::Recognition:

@@ -13,6 +13,7 @@ enum class ErrorKind {
   MicrophoneStart,     // "couldn't start the microphone": cause
   UnsupportedFormat,   // "unsupported microphone format {}"
   MicrophoneStopped,   // "the microphone thread stopped"
+  MicrophoneFailed,    // "microphone error": cause (the device failed while capturing)
   Thread,              // the thread-creation error's text
   ModelLoad,           // "couldn't load the speech model": cause
   Recogniser,          // the recogniser's own description

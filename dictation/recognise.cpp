@@ -381,10 +381,21 @@ void Transcriber::preview(const std::atomic<bool>& stop, SessionBuffer& buffer, 
 }
 
 void recognise(std::shared_ptr<ModelCache> cache, std::filesystem::path model_path, EventSink sink, StopFlag stop,
-               std::thread microphone, std::shared_ptr<SessionBuffer> buffer) {
+               std::thread microphone, std::future<CaptureEnd> capture_end, std::shared_ptr<SessionBuffer> buffer) {
   name_this_thread("dictation-whisper");
-  const auto finish_microphone = [&] {
-    if (microphone.joinable()) microphone.join();
+  // The capture tells its end once its last audio is in the buffer; closing the device comes
+  // after and is not waited for. A microphone thread that never tells is given up on.
+  const auto finish_microphone = [&]() -> CaptureEnd {
+    CaptureEnd failure;
+    if (capture_end.valid() && capture_end.wait_for(capture_end_wait) == std::future_status::ready) {
+      try {
+        failure = capture_end.get();
+      } catch (const std::future_error&) {
+        // The thread ended without telling: nothing more to know.
+      }
+    }
+    if (microphone.joinable()) microphone.detach();
+    return failure;
   };
   const auto fail = [&](const Error& error) {
     sink(Event::error(error.text()));
@@ -400,16 +411,18 @@ void recognise(std::shared_ptr<ModelCache> cache, std::filesystem::path model_pa
 
   transcriber->preview(*stop, *buffer, sink);
 
-  finish_microphone();
+  const auto microphone_failure = finish_microphone();
   std::vector<float> rest;
   {
     std::lock_guard lock(buffer->mutex);
     rest.swap(buffer->samples);
   }
   auto text = transcriber->decode(trim(rest), nullptr);
-  if (text) {
-    sink(Event::text(join(transcriber->committed(), *text), ""));
-  } else {
+  if (text) sink(Event::text(join(transcriber->committed(), *text), ""));
+  // One error at most: a failed microphone is the cause of whatever else went wrong.
+  if (microphone_failure) {
+    sink(Event::error(microphone_failure->text()));
+  } else if (!text) {
     sink(Event::error(text.error().text()));
   }
   sink(Event::end());

@@ -3,10 +3,12 @@
 // growing session buffer with whisper.cpp, commits text at a quiet point once 20 s have piled
 // up, and after the stop runs a final pass over the rest.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -89,9 +91,13 @@ class Transcriber {
   Pass run_;
 };
 
-// The recognition thread's body. Sends "text" messages while previewing, then, after the
-// microphone thread has ended, the final "text" (or an "error") and "end", always last.
+// The recognition thread's body. Sends "text" messages while previewing, then, once the
+// microphone's capture has ended (waited for with a bound), the final "text" (or an "error"),
+// the microphone's failure if it had one, and "end", always last.
 void recognise(std::shared_ptr<ModelCache> cache, std::filesystem::path model_path, EventSink sink, StopFlag stop,
-               std::thread microphone, std::shared_ptr<SessionBuffer> buffer);
+               std::thread microphone, std::future<CaptureEnd> capture_end, std::shared_ptr<SessionBuffer> buffer);
+
+// How long the recognition thread waits for the microphone's capture to end after the stop.
+inline constexpr std::chrono::milliseconds capture_end_wait{2000};
 
 }  // namespace plasketon_dictation::engine

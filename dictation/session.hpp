@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // The microphone thread's one report to the start: success or the opening error.
 using Ready = std::expected<void, Error>;
 using ReadySender = std::promise<Ready>;
+
+// How the microphone thread's capture ended, told once the last audio is in the session buffer:
+// nothing when it was stopped, or the failure of a device that stopped delivering.
+using CaptureEnd = std::optional<Error>;
+using CaptureEndSender = std::promise<CaptureEnd>;
 
 // Names the calling thread (the system keeps at most 15 bytes of the name).
 void name_this_thread(const std::string& name);

@@ -21,7 +21,8 @@ struct Device {
   std::string format = "FLOAT_LE";  // ALSA's name: S8, U8, S16_LE, U16_LE, S32_LE, FLOAT_LE, FLOAT64_LE, S24_LE…
   unsigned rate = 16000;
   unsigned channels = 1;
-  std::string fail = "none";  // "open", "busy", "start"
+  std::string fail = "none";  // "open", "busy", "start"; while capturing "gone", "io", "broken", "overrun"
+  long fail_after_ms = 800;   // when a failure while capturing begins, after the start
   bool defined = true;        // false: no "default" device at all
 };
 
@@ -39,8 +40,9 @@ class Scope {
     std::string text = fmt::format("pcm_type.plasketon_test {{ lib \"{}\" }}\n", PLASKETON_ALSA_TEST_DEVICE);
     if (device.defined) {
       text += fmt::format(
-          "pcm.!default {{ type plasketon_test file \"{}\" format \"{}\" rate {} channels {} fail \"{}\" }}\n",
-          (dir_ / "audio.raw").string(), device.format, device.rate, device.channels, device.fail);
+          "pcm.!default {{ type plasketon_test file \"{}\" format \"{}\" rate {} channels {} fail \"{}\" "
+          "fail_after {} }}\n",
+          (dir_ / "audio.raw").string(), device.format, device.rate, device.channels, device.fail, device.fail_after_ms);
     }
     testkit::write_file(config_, text);
     // alsa-lib keeps the configuration it read last; make it read ours.

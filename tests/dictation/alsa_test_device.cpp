@@ -1,10 +1,14 @@
 // An ALSA capture device for tests (alsa-lib's external-plugin interface): plays a raw file of
 // interleaved samples in real time, in one format, rate and channel count, then silence.
-// It can also refuse to open or to start. Configured, for example, as
+// It can also refuse to open or to start, or fail while capturing: from fail_after
+// milliseconds after the start its position callback reports the device gone ("gone",
+// -ENODEV), an I/O error ("io", -EIO) or a broken stream ("broken", -EPIPE) for good, or one
+// overrun ("overrun", -EPIPE once). Configured, for example, as
 //
 //   pcm_type.plasketon_test { lib "/path/libasound_module_pcm_plasketon_test.so" }
 //   pcm.!default { type plasketon_test file "/tmp/x.raw" format "S16_LE" rate 48000
-//                  channels 2 fail "none" }   # or fail "open" / "busy" / "start"
+//                  channels 2 fail "none" }   # or "open", "busy", "start", "gone"...
+//   (with, for the failures while capturing, fail_after 800)
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <sys/timerfd.h>
@@ -29,7 +33,12 @@ struct Device {
   unsigned rate = 48000;
   unsigned channels = 1;
   bool fail_start = false;
+  int fail_running = 0;        // the error the position reports once failing, 0 for none
+  bool fail_once = false;      // report it once only (an overrun)
+  bool failed = false;         // reported at least once
+  long fail_after_ms = 800;
   timespec started{};
+  timespec first_start{};
   snd_pcm_uframes_t produced = 0;  // frames made available since the start
 };
 
@@ -37,18 +46,20 @@ std::size_t frame_bytes(const Device& d) {
   return static_cast<std::size_t>(snd_pcm_format_physical_width(d.format) / 8) * d.channels;
 }
 
-snd_pcm_uframes_t elapsed_frames(const Device& d) {
+double seconds_since(const timespec& then) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const double seconds =
-      static_cast<double>(now.tv_sec - d.started.tv_sec) + static_cast<double>(now.tv_nsec - d.started.tv_nsec) / 1e9;
-  return static_cast<snd_pcm_uframes_t>(seconds * d.rate);
+  return static_cast<double>(now.tv_sec - then.tv_sec) + static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
 }
+
+snd_pcm_uframes_t elapsed_frames(const Device& d) { return static_cast<snd_pcm_uframes_t>(seconds_since(d.started) * d.rate); }
 
 int on_start(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
   if (d->fail_start) return -EIO;
   clock_gettime(CLOCK_MONOTONIC, &d->started);
+  // A restart after an overrun keeps the first start's time, so the failure time stays put.
+  if (d->first_start.tv_sec == 0 && d->first_start.tv_nsec == 0) d->first_start = d->started;
   d->produced = 0;
   const long period_ns = static_cast<long>(1e9 * static_cast<double>(io->period_size) / d->rate);
   itimerspec spec{};
@@ -69,6 +80,16 @@ int on_stop(snd_pcm_ioplug_t* io) {
 snd_pcm_sframes_t on_pointer(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
   if (io->state != SND_PCM_STATE_RUNNING) return static_cast<snd_pcm_sframes_t>(d->produced % io->buffer_size);
+  if (d->fail_running && !(d->fail_once && d->failed) && seconds_since(d->first_start) * 1000.0 >= static_cast<double>(d->fail_after_ms)) {
+    d->failed = true;
+    // A device that is gone is marked disconnected, as the kernel marks an unplugged one, and
+    // its position stands still (an error here would read as an overrun).
+    if (d->fail_running == ENODEV) {
+      snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
+      return static_cast<snd_pcm_sframes_t>(d->produced % io->buffer_size);
+    }
+    return -d->fail_running;
+  }
   // Never run more than a buffer ahead of what the reader has taken.
   const snd_pcm_uframes_t limit = io->appl_ptr + io->buffer_size;
   d->produced = std::min<snd_pcm_uframes_t>(elapsed_frames(*d), limit);
@@ -93,6 +114,10 @@ int on_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
   if (nfds == 1 && (pfd[0].revents & POLLIN)) {
     std::uint64_t ticks;
     (void)!::read(d->timer, &ticks, sizeof ticks);
+  }
+  if (io->state == SND_PCM_STATE_DISCONNECTED) {
+    *revents = POLLERR;
+    return 0;
   }
   *revents = snd_pcm_avail_update(io->pcm) >= static_cast<snd_pcm_sframes_t>(io->period_size) ? POLLIN : 0;
   return 0;
@@ -122,7 +147,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(plasketon_test) {
   (void)root;
   if (stream != SND_PCM_STREAM_CAPTURE) return -EINVAL;
   std::string file, format = "S16_LE", fail = "none";
-  long rate = 48000, channels = 1;
+  long rate = 48000, channels = 1, fail_after = 800;
   snd_config_iterator_t i, next;
   snd_config_for_each(i, next, conf) {
     snd_config_t* n = snd_config_iterator_entry(i);
@@ -136,6 +161,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(plasketon_test) {
     else if (key == "fail" && snd_config_get_string(n, &text) >= 0) fail = text;
     else if (key == "rate") snd_config_get_integer(n, &rate);
     else if (key == "channels") snd_config_get_integer(n, &channels);
+    else if (key == "fail_after") snd_config_get_integer(n, &fail_after);
   }
   if (fail == "open") return -EACCES;
   if (fail == "busy") return -EBUSY;
@@ -145,6 +171,9 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(plasketon_test) {
   d->rate = static_cast<unsigned>(rate);
   d->channels = static_cast<unsigned>(channels);
   d->fail_start = fail == "start";
+  d->fail_running = fail == "gone" ? ENODEV : fail == "io" ? EIO : fail == "broken" || fail == "overrun" ? EPIPE : 0;
+  d->fail_once = fail == "overrun";
+  d->fail_after_ms = fail_after;
   if (!file.empty()) {
     std::ifstream in(file, std::ios::binary);
     d->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

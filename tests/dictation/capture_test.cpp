@@ -36,7 +36,8 @@ Captured run_capture(std::size_t want) {
   };
   de::ReadySender sender;
   auto ready = sender.get_future();
-  std::thread thread([&, sender = std::move(sender)]() mutable { de::capture(stop, buffer, sink, std::move(sender)); });
+  std::thread thread(
+      [&, sender = std::move(sender)]() mutable { de::capture(stop, buffer, sink, std::move(sender), {}); });
   out.ready = ready.get();
   if (*out.ready) {
     const auto deadline = std::chrono::steady_clock::now() + 3s;
@@ -170,7 +171,12 @@ TEST(Capture, StopRightAfterOpeningSendsNoLevel) {
   int events = 0;
   de::ReadySender sender;
   auto ready = sender.get_future();
-  de::capture(stop, buffer, [&](de::Event) { ++events; }, std::move(sender));
+  de::CaptureEndSender ended;
+  auto end = ended.get_future();
+  de::capture(stop, buffer, [&](de::Event) { ++events; }, std::move(sender), std::move(ended));
   EXPECT_TRUE(ready.get().has_value());
+  // Stopped, not failed.
+  ASSERT_EQ(end.wait_for(0s), std::future_status::ready);
+  EXPECT_FALSE(end.get().has_value());
   EXPECT_EQ(events, 0);
 }

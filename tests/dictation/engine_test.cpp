@@ -28,6 +28,7 @@ class Stream {
       std::lock_guard lock(mutex_);
       texts_.push_back(event.json().dump());
       kinds_.push_back(event.kind);
+      if (event.kind == de::Event::Kind::End) ended_at_ = std::chrono::steady_clock::now();
       changed_.notify_all();
     };
   }
@@ -40,12 +41,27 @@ class Stream {
       return false;
     });
   }
+  // Waits until at least n messages of a kind have come; false on timeout.
+  bool wait_count(const std::string& kind, std::size_t n, std::chrono::seconds timeout) {
+    const auto prefix = fmt::format(R"({{"kind":"{}")", kind);
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      std::size_t count = 0;
+      for (const auto& t : texts_) count += t.rfind(prefix, 0) == 0;
+      return count >= n;
+    });
+  }
   bool wait_end(std::chrono::seconds timeout) {
     return wait_for([](const std::string& t) { return t == R"({"kind":"end"})"; }, timeout);
   }
   std::vector<std::string> texts() {
     std::lock_guard lock(mutex_);
     return texts_;
+  }
+  // When the last "end" arrived.
+  std::chrono::steady_clock::time_point ended_at() {
+    std::lock_guard lock(mutex_);
+    return ended_at_;
   }
   std::vector<std::string> of_kind(const std::string& kind) {
     std::vector<std::string> out;
@@ -59,6 +75,7 @@ class Stream {
   std::condition_variable changed_;
   std::vector<std::string> texts_;
   std::vector<de::Event::Kind> kinds_;
+  std::chrono::steady_clock::time_point ended_at_{};
 };
 
 std::string tone_then_silence(float seconds, float amplitude) {
@@ -217,4 +234,68 @@ TEST_F(Engine, WarmLoadsTheModelInTheBackground) {
   engine.stop();
   ASSERT_TRUE(stream.wait_end(30s));
   EXPECT_TRUE(stream.of_kind("error").empty());
+}
+
+TEST_F(Engine, ACaptureDeviceFailingWhileCapturingEndsTheSessionWithItsError) {
+  install_model();
+  struct Case {
+    const char* mode;
+    const char* cause;
+  } cases[] = {{"gone", "No such device"},
+               // alsa-lib's plugin layer turns any other failure of the position into an overrun,
+               // which no restart mends here.
+               {"io", "Broken pipe"},
+               {"broken", "Broken pipe"}};
+  for (const auto& c : cases) {
+    alsa_fixture::Scope scope({.fail = c.mode, .fail_after_ms = 800}, tone_then_silence(3, 0.1f));
+    de::Dictation engine(models_);
+    Stream stream;
+    testing::internal::CaptureStderr();
+    // The device starts during the start and fails 800 ms later.
+    const auto failing = std::chrono::steady_clock::now() + 800ms;
+    ASSERT_TRUE(engine.start(stream.sink()).has_value()) << c.mode;
+    const bool ended = stream.wait_end(30s);
+    const auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << c.mode << ": no end";
+    EXPECT_LT(stream.ended_at() - failing, 1s) << c.mode;
+    const auto before = stream.texts().size();
+    std::this_thread::sleep_for(200ms);
+    const auto texts = stream.texts();
+    // The words heard before the failure, the microphone's error, then "end", last and once.
+    EXPECT_EQ(texts.size(), before) << c.mode;
+    ASSERT_GE(texts.size(), 3u) << c.mode;
+    EXPECT_EQ(texts.back(), R"({"kind":"end"})") << c.mode;
+    EXPECT_EQ(stream.of_kind("end").size(), 1u) << c.mode;
+    EXPECT_EQ(stream.of_kind("error"),
+              std::vector<std::string>{fmt::format(R"({{"kind":"error","message":"microphone error: {}"}})", c.cause)})
+        << c.mode;
+    EXPECT_EQ(texts[texts.size() - 2], stream.of_kind("error").front()) << c.mode;
+    EXPECT_EQ(texts[texts.size() - 3],
+              fmt::format(R"({{"kind":"text","committed":"{}","partial":""}})", synthetic::default_text))
+        << c.mode;
+    EXPECT_NE(err.find(fmt::format("plasketon: microphone error: {}\n", c.cause)), std::string::npos) << c.mode << err;
+    // The session slot was left with a set flag: a stop changes nothing, a new start works.
+    engine.stop();
+  }
+}
+
+TEST_F(Engine, OneOverrunIsReportedAndCaptureGoesOn) {
+  install_model();
+  alsa_fixture::Scope scope({.fail = "overrun", .fail_after_ms = 300}, tone_then_silence(3, 0.1f));
+  de::Dictation engine(models_);
+  Stream stream;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(engine.start(stream.sink()).has_value());
+  // Well past the overrun (1.2 s in) the session still runs and levels keep coming.
+  const bool still_capturing = stream.wait_count("level", 30, 10s);
+  const bool no_end_yet = stream.of_kind("end").empty();
+  engine.stop();
+  const bool ended = stream.wait_end(30s);
+  const auto err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(still_capturing);
+  EXPECT_TRUE(no_end_yet);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(stream.of_kind("error").empty());
+  EXPECT_EQ(stream.of_kind("end").size(), 1u);
+  EXPECT_NE(err.find("plasketon: microphone error: Broken pipe\n"), std::string::npos) << err;
 }
