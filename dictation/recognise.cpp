@@ -17,12 +17,20 @@
 
 namespace plasketon_dictation::engine {
 
+// The model with the one recogniser state that every session's passes use in turn: passes run
+// one at a time (the gate), so one state is all the working memory recognition needs.
 struct Model {
   explicit Model(whisper_context* context) : context(context) {}
-  ~Model() { whisper_free(context); }
+  ~Model() {
+    if (state) whisper_free_state(state);
+    whisper_free(context);
+  }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
   whisper_context* context;
+  std::shared_ptr<PassGate> gate = std::make_shared<PassGate>();
+  std::mutex state_mutex;
+  whisper_state* state = nullptr;  // made by the first session, used only with a turn of the gate
 };
 
 namespace {
@@ -123,15 +131,7 @@ std::string pass_failure(int code) {
   }
 }
 
-struct State {
-  explicit State(whisper_state* state) : state(state) {}
-  ~State() { whisper_free_state(state); }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  whisper_state* state;
-};
-
-std::expected<std::string, Error> whisper_pass(Model& model, State& state, std::span<const float> samples,
+std::expected<std::string, Error> whisper_pass(Model& model, std::span<const float> samples,
                                                int audio_ctx, const std::atomic<bool>* abort) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
@@ -161,18 +161,18 @@ std::expected<std::string, Error> whisper_pass(Model& model, State& state, std::
 
   int code = 0;
   try {
-    code = whisper_full_with_state(model.context, state.state, params, samples.data(),
+    code = whisper_full_with_state(model.context, model.state, params, samples.data(),
                                    static_cast<int>(samples.size()));
   } catch (const std::exception& e) {
     return std::unexpected(make_error(ErrorKind::Recognition, e.what()));
   }
   if (code != 0) return std::unexpected(make_error(ErrorKind::Recognition, pass_failure(code)));
-  if (abort && abort->load()) return std::unexpected(make_error(ErrorKind::Recognition, "the pass was stopped"));
+  if (abort && abort->load()) return std::unexpected(make_error(ErrorKind::Recognition, stopped));
 
   std::string text;
-  const int segments = whisper_full_n_segments_from_state(state.state);
+  const int segments = whisper_full_n_segments_from_state(model.state);
   for (int i = 0; i < segments; ++i) {
-    const char* segment = whisper_full_get_segment_text_from_state(state.state, i);
+    const char* segment = whisper_full_get_segment_text_from_state(model.state, i);
     if (!segment) return std::unexpected(make_error(ErrorKind::Recogniser, fmt::format("segment {} has no text", i)));
     text = join(text, clean_segment(segment));
   }
@@ -312,22 +312,31 @@ std::expected<std::shared_ptr<Model>, Error> load_model(ModelCache& cache, const
 }
 
 std::expected<Transcriber, Error> Transcriber::create(std::shared_ptr<Model> model) {
-  whisper_state* raw = nullptr;
-  try {
-    raw = whisper_init_state(model->context);
-  } catch (const std::exception& e) {
-    return std::unexpected(make_error(ErrorKind::Recogniser, fmt::format("couldn't set up the recogniser: {}", e.what())));
+  {
+    std::lock_guard lock(model->state_mutex);
+    if (!model->state) {
+      try {
+        model->state = whisper_init_state(model->context);
+      } catch (const std::exception& e) {
+        return std::unexpected(
+            make_error(ErrorKind::Recogniser, fmt::format("couldn't set up the recogniser: {}", e.what())));
+      }
+      if (!model->state) return std::unexpected(make_error(ErrorKind::Recogniser, "couldn't set up the recogniser"));
+    }
   }
-  if (!raw) return std::unexpected(make_error(ErrorKind::Recogniser, "couldn't set up the recogniser"));
-  auto state = std::make_shared<State>(raw);
-  return Transcriber([model = std::move(model), state](std::span<const float> samples, int audio_ctx,
-                                                       const std::atomic<bool>* abort) {
-    return whisper_pass(*model, *state, samples, audio_ctx, abort);
-  });
+  auto gate = model->gate;
+  return Transcriber(
+      [model = std::move(model)](std::span<const float> samples, int audio_ctx, const std::atomic<bool>* abort) {
+        return whisper_pass(*model, samples, audio_ctx, abort);
+      },
+      std::move(gate));
 }
 
-std::expected<std::string, Error> Transcriber::decode(std::span<const float> samples, const std::atomic<bool>* abort) {
+std::expected<std::string, Error> Transcriber::decode(std::span<const float> samples, const std::atomic<bool>* abort,
+                                                      const std::atomic<bool>* give_up) {
   if (!has_speech(samples)) return std::string();
+  std::optional<PassGate::Turn> turn = gate_ ? gate_->enter(give_up ? give_up : abort) : std::nullopt;
+  if (gate_ && !turn) return std::unexpected(make_error(ErrorKind::Recognition, give_up ? gave_up : stopped));
   std::vector<float> padded;
   if (samples.size() < shortest_pass) {
     padded.assign(samples.begin(), samples.end());
@@ -363,7 +372,10 @@ void Transcriber::preview(const std::atomic<bool>& stop, SessionBuffer& buffer, 
         // Audio without speech gives no preview at all; the final pass still reports.
         const auto audio = trim(copy);
         if (has_speech(audio)) {
-          if (auto text = decode(audio, &stop)) sink(Event::text(committed_, std::move(*text)));
+          if (auto text = decode(audio, &stop)) {
+            last_partial_ = *text;
+            sink(Event::text(committed_, std::move(*text)));
+          }
         }
       } else {
         const std::size_t cut = commit_cut(copy);
@@ -373,6 +385,7 @@ void Transcriber::preview(const std::atomic<bool>& stop, SessionBuffer& buffer, 
           buffer.samples.erase(buffer.samples.begin(), buffer.samples.begin() + static_cast<std::ptrdiff_t>(cut));
         }
         committed_ = join(committed_, text ? *text : std::string());
+        last_partial_.clear();
         last = 0;
       }
     }
@@ -417,7 +430,14 @@ void recognise(std::shared_ptr<ModelCache> cache, std::filesystem::path model_pa
     std::lock_guard lock(buffer->mutex);
     rest.swap(buffer->samples);
   }
-  auto text = transcriber->decode(trim(rest), nullptr);
+  // The final pass waits for its turn; crowded out by newer sessions' final passes, it gives
+  // up and the session ends with what its last preview showed.
+  const auto crowded_out = transcriber->gate() ? transcriber->gate()->queue_final() : nullptr;
+  auto text = transcriber->decode(trim(rest), nullptr, crowded_out.get());
+  if (crowded_out) {
+    transcriber->gate()->leave_queue(crowded_out);
+    if (!text && crowded_out->load()) text = transcriber->last_partial();
+  }
   if (text) sink(Event::text(join(transcriber->committed(), *text), ""));
   // One error at most: a failed microphone is the cause of whatever else went wrong.
   if (microphone_failure) {

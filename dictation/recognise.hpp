@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "dictation/error.hpp"
+#include "dictation/pass_gate.hpp"
 #include "dictation/session.hpp"
 
 namespace plasketon_dictation::engine {
@@ -68,27 +69,42 @@ unsigned available_processors();
 using Pass = std::function<std::expected<std::string, Error>(std::span<const float> samples, int audio_ctx,
                                                              const std::atomic<bool>* abort)>;
 
+// The causes of a pass that the stop flag ended (or kept from starting), and of a final pass
+// crowded out while it waited for its turn.
+inline constexpr const char* stopped = "the pass was stopped";
+inline constexpr const char* gave_up = "the recogniser was busy";
+
 class Transcriber {
  public:
-  explicit Transcriber(Pass run) : run_(std::move(run)) {}
+  // Passes run through `run`; with a gate, one at a time with every other transcriber's.
+  explicit Transcriber(Pass run, std::shared_ptr<PassGate> gate = nullptr)
+      : run_(std::move(run)), gate_(std::move(gate)) {}
 
-  // A transcriber with its own recogniser state made from the shared model.
+  // A transcriber over the shared model, its recogniser state and its gate.
   static std::expected<Transcriber, Error> create(std::shared_ptr<Model> model);
 
   // Partial passes every 0.6 s of new audio, commits past 20 s; returns once stop is set.
   void preview(const std::atomic<bool>& stop, SessionBuffer& buffer, const EventSink& sink);
-  // Gate, padding, audio context and the retry with the full context around one pass.
-  std::expected<std::string, Error> decode(std::span<const float> samples, const std::atomic<bool>* abort);
+  // Speech gate, padding, audio context and the retry with the full context around one pass,
+  // all in one turn of the gate. Waiting for the turn ends without a pass once give_up (or,
+  // when there is none, abort) is set.
+  std::expected<std::string, Error> decode(std::span<const float> samples, const std::atomic<bool>* abort,
+                                           const std::atomic<bool>* give_up = nullptr);
   std::expected<std::string, Error> run(std::span<const float> samples, int audio_ctx,
                                         const std::atomic<bool>* abort) {
     return run_(samples, audio_ctx, abort);
   }
 
   const std::string& committed() const { return committed_; }
+  // The text of the last partial pass since the last commit.
+  const std::string& last_partial() const { return last_partial_; }
+  const std::shared_ptr<PassGate>& gate() const { return gate_; }
 
  private:
   std::string committed_;
+  std::string last_partial_;
   Pass run_;
+  std::shared_ptr<PassGate> gate_;
 };
 
 // The recognition thread's body. Sends "text" messages while previewing, then, once the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <numbers>
 #include <thread>
 
@@ -298,4 +299,81 @@ TEST_F(Engine, OneOverrunIsReportedAndCaptureGoesOn) {
   EXPECT_TRUE(stream.of_kind("error").empty());
   EXPECT_EQ(stream.of_kind("end").size(), 1u);
   EXPECT_NE(err.find("plasketon: microphone error: Broken pipe\n"), std::string::npos) << err;
+}
+
+namespace {
+
+// The process's thread count and resident memory (kB), from /proc.
+std::pair<long, long> threads_and_rss() {
+  std::ifstream in("/proc/self/status");
+  long threads = 0, rss = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+  }
+  return {threads, rss};
+}
+
+}  // namespace
+
+// Two threads start and stop sessions as fast as they can, each session long enough to hear
+// some speech: passes run one at a time, final passes do not pile up, threads and memory stay
+// bounded, and every session that started ends exactly once.
+TEST_F(Engine, RapidStartsAndStopsFromTwoThreadsStayBounded) {
+  install_model();
+  alsa_fixture::Scope scope({}, tone_then_silence(2, 0.1f));
+  de::Dictation engine(models_);
+  constexpr int per_thread = 100;
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (int i = 0; i < 2 * per_thread; ++i) streams.push_back(std::make_unique<Stream>());
+  std::vector<char> started(2 * per_thread, 0);
+
+  const auto [threads_before, rss_before] = threads_and_rss();
+  std::atomic<bool> sampling{true};
+  long peak_threads = threads_before, peak_rss = rss_before;
+  std::thread sampler([&] {
+    while (sampling) {
+      const auto [threads, rss] = threads_and_rss();
+      peak_threads = std::max(peak_threads, threads);
+      peak_rss = std::max(peak_rss, rss);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  auto user = [&](int first) {
+    for (int i = first; i < first + per_thread; ++i) {
+      if (!engine.start(streams[i]->sink()).has_value()) continue;
+      started[i] = 1;
+      // Long enough for some audio to reach the session.
+      streams[i]->wait_count("level", 2, 5s);
+      engine.stop();
+    }
+  };
+  std::thread one(user, 0), two(user, per_thread);
+  one.join();
+  two.join();
+
+  // Every session that started ends, once, with "end" last.
+  int sessions = 0;
+  for (int i = 0; i < 2 * per_thread; ++i) {
+    if (!started[i]) continue;
+    ++sessions;
+    ASSERT_TRUE(streams[i]->wait_end(120s)) << "session " << i << " never ended";
+  }
+  std::this_thread::sleep_for(200ms);
+  sampling = false;
+  sampler.join();
+  for (int i = 0; i < 2 * per_thread; ++i) {
+    if (!started[i]) continue;
+    EXPECT_EQ(streams[i]->of_kind("end").size(), 1u) << "session " << i;
+    EXPECT_EQ(streams[i]->texts().back(), R"({"kind":"end"})") << "session " << i;
+  }
+  std::printf("%d sessions; peak %ld threads (%ld before), peak RSS %ld kB (%ld kB before)\n", sessions, peak_threads,
+              threads_before, peak_rss, rss_before);
+  RecordProperty("peak_threads", std::to_string(peak_threads));
+  RecordProperty("peak_rss_kb", std::to_string(peak_rss));
+  EXPECT_GT(sessions, 2 * per_thread / 2);
+  // One recogniser state and one pass at a time: a few session threads at once and the memory
+  // of one state (each session with a state of its own took 600 MB here, 2.7 GB with small.en).
+  EXPECT_LE(peak_threads - threads_before, 16);
+  EXPECT_LE(peak_rss - rss_before, 200 * 1024);
 }
