@@ -1,11 +1,8 @@
 #include "shell/window.hpp"
 
-#include <dlfcn.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -13,15 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
-#include "shell/bridge.hpp"
+#include "shell/engine_module.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/web_engine.hpp"
 #include "shell/x11_focus.hpp"
 
 namespace plasketon_shell {
-
-constexpr std::string_view kScheme = "plasketon";
-constexpr std::string_view kHost = "localhost";
 
 namespace detail {
 
@@ -50,32 +43,8 @@ namespace {
 std::mutex registry_mutex;
 std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> registry;
 
-engine::Engine* web_engine = nullptr;
-
-std::string origin() { return fmt::format("{}://{}/", kScheme, kHost); }
-
 std::unexpected<ShellError> closed(const std::string& label) {
   return std::unexpected(ShellError(ShellError::Kind::WindowClosed, label));
-}
-
-// Where the web engine module is: beside the program, else where the build put it.
-std::vector<std::filesystem::path> module_candidates() {
-  std::vector<std::filesystem::path> found;
-  std::error_code error;
-  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) found.push_back(program.parent_path() / "libplasketon-webkit.so");
-#ifdef PLASKETON_WEBKIT_MODULE
-  found.emplace_back(PLASKETON_WEBKIT_MODULE);
-#endif
-  return found;
-}
-
-std::optional<engine::Response> serve_asset(std::string_view path) {
-  const auto& context = app().context();
-  if (context.assets == nullptr) return std::nullopt;
-  auto served = serve(*context.assets, path, context.csp);
-  if (!served) return std::nullopt;
-  return engine::Response{std::move(served->bytes), std::move(served->content_type), std::move(served->csp)};
 }
 
 void set_default_icon(const Icon& icon) {
@@ -88,36 +57,18 @@ void set_default_icon(const Icon& icon) {
   g_object_unref(pixbuf);
 }
 
-// Loads the web engine the first time a window needs it (main thread).
-std::expected<engine::Engine*, ShellError> ensure_engine() {
-  if (web_engine != nullptr) return web_engine;
-  std::string reasons;
-  void* module = nullptr;
-  for (const auto& candidate : module_candidates()) {
-    module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module != nullptr) break;
-    const char* why = dlerror();
-    reasons += reasons.empty() ? "" : "; ";
-    reasons += why != nullptr ? why : candidate.string();
+// The window's frame in logical pixels: the window manager's frame once mapped, else what GTK
+// was asked for.
+GdkRectangle outer_frame(WindowCore& core) {
+  GdkRectangle frame{};
+  GdkWindow* surface = gtk_widget_get_window(core.window);
+  if (surface != nullptr && gtk_widget_get_mapped(core.window)) {
+    gdk_window_get_frame_extents(surface, &frame);
+  } else {
+    gtk_window_get_position(GTK_WINDOW(core.window), &frame.x, &frame.y);
+    gtk_window_get_size(GTK_WINDOW(core.window), &frame.width, &frame.height);
   }
-  if (module == nullptr) return std::unexpected(ShellError(ShellError::Kind::WebEngine, reasons));
-  auto start = reinterpret_cast<engine::StartFunction>(dlsym(module, engine::kStartSymbol));
-  if (start == nullptr) return std::unexpected(ShellError(ShellError::Kind::WebEngine, "the module has no entry"));
-
-  const auto& context = app().context();
-  std::string name = context.identifier.empty() ? std::string("plasketon") : context.identifier;
-  engine::Setup setup;
-  setup.scheme = kScheme;
-  setup.host = kHost;
-  setup.data_dir = (std::filesystem::path(g_get_user_data_dir()) / name).string();
-  setup.cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / name).string();
-  setup.bridge_script = bridge_script();
-  setup.serve = &serve_asset;
-  std::string error;
-  web_engine = start(&setup, &error);
-  if (web_engine == nullptr) return std::unexpected(ShellError(ShellError::Kind::WebEngine, error));
-  if (context.default_window_icon) set_default_icon(*context.default_window_icon);
-  return web_engine;
+  return frame;
 }
 
 int scale_of(const WindowCore& core) { return std::max(1, gtk_widget_get_scale_factor(core.window)); }
@@ -132,7 +83,7 @@ void flush(const std::shared_ptr<WindowCore>& core) {
     core->flush_posted = false;
   }
   if (scripts.empty() || !core->alive.load() || core->view == nullptr) return;
-  web_engine->evaluate(core->view, scripts);
+  started_engine()->evaluate(core->view, scripts);
 }
 
 // Queues a script for the page; scripts run in the order they were queued, several per
@@ -179,7 +130,7 @@ std::string to_text(const nlohmann::ordered_json& value) {
 // The framework's own calls from a page ("plugin:..."), under the capability.
 Reply framework_command(WindowCore& core, const std::string& name) {
   const auto& context = app().context();
-  bool local = core.view != nullptr && web_engine->uri(core.view).starts_with(origin());
+  bool local = core.view != nullptr && started_engine()->uri(core.view).starts_with(page_origin());
   if (!allows(context.capability, core.label, local, name)) {
     return std::unexpected(fmt::format("{} not allowed on window {}", name, core.label));
   }
@@ -229,28 +180,6 @@ std::expected<T, ShellError> query(const std::shared_ptr<WindowCore>& core, std:
   });
 }
 
-int display_scale() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* first = gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
-  return first != nullptr ? std::max(1, gdk_monitor_get_scale_factor(first)) : 1;
-}
-
-Monitor describe(GdkMonitor* monitor) {
-  int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  GdkRectangle geometry, work;
-  gdk_monitor_get_geometry(monitor, &geometry);
-  gdk_monitor_get_workarea(monitor, &work);
-  const char* model = gdk_monitor_get_model(monitor);
-  auto u = [](int v) { return static_cast<std::uint32_t>(std::max(0, v)); };
-  return Monitor{
-      .name = model != nullptr ? model : "",
-      .position = {geometry.x * scale, geometry.y * scale},
-      .size = {u(geometry.width * scale), u(geometry.height * scale)},
-      .work_area = {work.x * scale, work.y * scale, u(work.width * scale), u(work.height * scale)},
-      .scale_factor = static_cast<double>(scale),
-  };
-}
-
 void apply_background(GtkWidget* window, const Rgba& colour) {
   auto css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", colour.red, colour.green, colour.blue,
                          colour.alpha / 255.0);
@@ -265,6 +194,11 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
   if (find_core(options.label)) return std::unexpected(ShellError(ShellError::Kind::LabelTaken, options.label));
   auto engine = ensure_engine();
   if (!engine) return std::unexpected(engine.error());
+  static bool icon_applied = false;
+  if (!icon_applied) {
+    icon_applied = true;
+    if (const auto& icon = app().context().default_window_icon) set_default_icon(*icon);
+  }
 
   auto core = std::make_shared<WindowCore>();
   core->label = options.label;
@@ -312,7 +246,7 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
   }
   std::string page = options.page;
   while (page.starts_with('/')) page.erase(0, 1);
-  view_options.uri = origin() + page;
+  view_options.uri = page_origin() + page;
   core->view = (*engine)->create_view(view_options, core);
   gtk_container_add(GTK_CONTAINER(window), core->view);
   gtk_widget_show(core->view);
@@ -430,43 +364,12 @@ std::expected<bool, ShellError> Window::is_focused() const {
   });
 }
 
-std::expected<bool, ShellError> Window::is_minimised() const {
-  return query<bool>(core_, [](WindowCore& core) {
-    GdkWindow* surface = gtk_widget_get_window(core.window);
-    return surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  });
-}
-
-// The window's frame in logical pixels: the window manager's frame once mapped, else what GTK
-// was asked for.
-GdkRectangle outer_frame(WindowCore& core) {
-  GdkRectangle frame{};
-  GdkWindow* surface = gtk_widget_get_window(core.window);
-  if (surface != nullptr && gtk_widget_get_mapped(core.window)) {
-    gdk_window_get_frame_extents(surface, &frame);
-  } else {
-    gtk_window_get_position(GTK_WINDOW(core.window), &frame.x, &frame.y);
-    gtk_window_get_size(GTK_WINDOW(core.window), &frame.width, &frame.height);
-  }
-  return frame;
-}
-
 std::expected<PhysicalSize, ShellError> Window::outer_size() const {
   return query<PhysicalSize>(core_, [](WindowCore& core) {
     int scale = scale_of(core);
     auto frame = outer_frame(core);
     return PhysicalSize{static_cast<std::uint32_t>(std::max(0, frame.width * scale)),
                         static_cast<std::uint32_t>(std::max(0, frame.height * scale))};
-  });
-}
-
-std::expected<PhysicalSize, ShellError> Window::inner_size() const {
-  return query<PhysicalSize>(core_, [](WindowCore& core) {
-    int scale = scale_of(core);
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(core.window), &width, &height);
-    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
-                        static_cast<std::uint32_t>(std::max(0, height * scale))};
   });
 }
 
@@ -478,26 +381,10 @@ std::expected<PhysicalPosition, ShellError> Window::outer_position() const {
   });
 }
 
-std::expected<double, ShellError> Window::scale_factor() const {
-  return query<double>(core_, [](WindowCore& core) { return static_cast<double>(scale_of(core)); });
-}
-
 std::expected<void, ShellError> Window::eval(std::string script) const {
   if (!core_->alive.load()) return closed(core_->label);
   enqueue(core_, script);
   return {};
-}
-
-// Maps the web engine's module (and the libraries it pulls in) on the calling thread, so that
-// the main thread only finds it loaded and stays free for the menu and other windows meanwhile.
-// A failure here is left for the main thread's own load to report.
-void preload_engine_module() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (const auto& candidate : module_candidates()) {
-      if (dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) return;
-    }
-  });
 }
 
 std::expected<Window, ShellError> create_window(const WindowOptions& options) {
@@ -516,46 +403,6 @@ std::vector<Window> windows() {
   std::vector<Window> all;
   for (const auto& [label, core] : registry) all.emplace_back(core);
   return all;
-}
-
-std::expected<CursorPosition, ShellError> cursor_position() {
-  return call([]() -> std::expected<CursorPosition, ShellError> {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    double x = 0, y = 0;
-    gdk_device_get_position_double(pointer, nullptr, &x, &y);
-    int scale = display_scale();
-    return CursorPosition{x * scale, y * scale};
-  });
-}
-
-std::expected<std::optional<Monitor>, ShellError> monitor_from_point(double x, double y) {
-  return call([x, y]() -> std::expected<std::optional<Monitor>, ShellError> {
-    GdkDisplay* display = gdk_display_get_default();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      Monitor monitor = describe(gdk_display_get_monitor(display, i));
-      double left = monitor.position.x, top = monitor.position.y;
-      if (x >= left && y >= top && x < left + monitor.size.width && y < top + monitor.size.height) return monitor;
-    }
-    return std::nullopt;
-  });
-}
-
-std::expected<std::optional<Monitor>, ShellError> primary_monitor() {
-  return call([]() -> std::expected<std::optional<Monitor>, ShellError> {
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
-    if (monitor == nullptr) return std::nullopt;
-    return describe(monitor);
-  });
-}
-
-std::expected<std::vector<Monitor>, ShellError> available_monitors() {
-  return call([]() -> std::expected<std::vector<Monitor>, ShellError> {
-    GdkDisplay* display = gdk_display_get_default();
-    std::vector<Monitor> all;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) all.push_back(describe(gdk_display_get_monitor(display, i)));
-    return all;
-  });
 }
 
 }  // namespace plasketon_shell

@@ -16,40 +16,12 @@
 #include <vector>
 
 #include "shell/error.hpp"
+#include "shell/geometry.hpp"
 
 namespace plasketon_shell {
 
 struct Rgba {
   std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
-};
-
-struct LogicalSize {
-  double width = 0, height = 0;
-};
-
-struct PhysicalSize {
-  std::uint32_t width = 0, height = 0;
-};
-
-struct PhysicalPosition {
-  std::int32_t x = 0, y = 0;
-};
-
-struct CursorPosition {
-  double x = 0, y = 0;  // physical pixels
-};
-
-struct Rect {
-  std::int32_t x = 0, y = 0;
-  std::uint32_t width = 0, height = 0;
-};
-
-struct Monitor {
-  std::string name;
-  PhysicalPosition position;  // physical pixels
-  PhysicalSize size;          // physical pixels
-  Rect work_area;             // the part panels and docks leave free, physical pixels
-  double scale_factor = 1.0;  // physical pixels per logical pixel
 };
 
 struct WindowOptions {
@@ -101,11 +73,8 @@ class Window {
   // Asks the X server which window has the input focus (GTK's own notion is wrong while a
   // global key grab is active).
   std::expected<bool, ShellError> is_focused() const;
-  std::expected<bool, ShellError> is_minimised() const;
   std::expected<PhysicalSize, ShellError> outer_size() const;
-  std::expected<PhysicalSize, ShellError> inner_size() const;
   std::expected<PhysicalPosition, ShellError> outer_position() const;
-  std::expected<double, ShellError> scale_factor() const;
 
   // Runs script in the window's page (on the main thread, in order with events and channel
   // messages).
@@ -126,11 +95,5 @@ std::expected<Window, ShellError> create_window(const WindowOptions& options);
 std::optional<Window> find_window(std::string_view label);
 // Every open window.
 std::vector<Window> windows();
-
-// Desktop queries, answered by the main thread.
-std::expected<CursorPosition, ShellError> cursor_position();
-std::expected<std::optional<Monitor>, ShellError> monitor_from_point(double x, double y);
-std::expected<std::optional<Monitor>, ShellError> primary_monitor();
-std::expected<std::vector<Monitor>, ShellError> available_monitors();
 
 }  // namespace plasketon_shell

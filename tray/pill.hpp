@@ -7,6 +7,7 @@
 
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
+#include "shell/monitor.hpp"
 #include "shell/window.hpp"
 
 namespace plasketon_tray::pill {

@@ -8,6 +8,7 @@
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
 #include "shell/error.hpp"
+#include "shell/monitor.hpp"
 #include "shell/window.hpp"
 
 namespace plasketon_tray::quick {

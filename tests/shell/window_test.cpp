@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "harness.hpp"
+#include "shell/monitor.hpp"
 #include "shell/window.hpp"
 
 // Last: Xlib's macros must not meet the headers above.
