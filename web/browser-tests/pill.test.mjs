@@ -280,6 +280,26 @@ test("pill", "runs under the host's policy with no violation, and every font loa
   }),
 );
 
+test("pill", "the bar's label and key caps are set in the sans face of the tokens", (ctx) =>
+  withPill(ctx, {}, async ({ page }) => {
+    await page.evaluate(() => document.fonts.ready);
+    const sans = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--sans").trim());
+    check(sans.startsWith('"IBM Plex Sans Variable"'), `--sans ${sans}`);
+    for (const selector of [".pill", ".pill-label", ".pill-keys kbd"]) {
+      equal(await style(page, selector, "fontFamily"), sans, `${selector} font family`);
+    }
+    // The face the browser really drew the label with, not only the declared family: the page's
+    // own web font (whose file names its family without "Variable").
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root: documentNode } = await cdp.send("DOM.getDocument");
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: documentNode.nodeId, selector: ".pill-label" });
+    const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+    equal(fonts.map((font) => [font.familyName, font.isCustomFont]), [["IBM Plex Sans", true]], "faces drawing the label");
+  }),
+);
+
 test("pill", "the design tokens: the dark root rule and the light overrides", (ctx) =>
   withPill(ctx, {}, async ({ page }) => {
     const rules = await page.evaluate(() => {
