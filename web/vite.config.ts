@@ -1,12 +1,12 @@
 /// <reference types="vitest/config" />
 import { resolve } from "node:path";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
 const root = import.meta.dirname;
 
 // Shared by both pages: the page foundation and theme engine with the libraries every page uses,
-// and the bundler's own runtime helpers.
+// and the bundler's own runtime helpers (see foldRuntimeIntoShared).
 const sharedModules = [
   /\/src\/shared\/(?!webview\.ts$)/,
   /\/node_modules\/(react|react-dom|scheduler|zustand)\//,
@@ -22,8 +22,77 @@ const chunkGroups = [
   { name: "notebook-pen", test: /\/lucide-react\/dist\/esm\/icons\/notebook-pen\.mjs$/, priority: 1 },
 ];
 
+const sharedChunk = "tokens";
+const runtimeChunk = "rolldown-runtime";
+
+// The bundler keeps its runtime helpers (the CommonJS interop that every page importing React
+// needs) out of the chunk groups and emits them as a chunk of their own. Fold that chunk into the
+// shared chunk, which every page loads first anyway: its code runs there in a closure, the shared
+// chunk exports the helpers, and the pages import them from it.
+export function foldRuntimeIntoShared(): Plugin {
+  return {
+    name: "plasketon:fold-runtime-into-shared",
+    enforce: "post",
+    generateBundle(_options, bundle) {
+      const chunks = Object.values(bundle).filter((file) => file.type === "chunk");
+      const runtime = chunks.find((chunk) => chunk.name === runtimeChunk);
+      if (!runtime) return;
+      const shared = chunks.find((chunk) => chunk.name === sharedChunk && chunk.isEntry === false);
+      if (!shared) this.error(`no "${sharedChunk}" chunk to fold the runtime helpers into`);
+      const file = (fileName: string) => fileName.slice(fileName.lastIndexOf("/") + 1);
+      const runtimeFile = file(runtime.fileName);
+
+      const exported = /export\s*\{([^}]*)\};?\s*$/.exec(runtime.code);
+      if (!exported) this.error(`${runtime.fileName} has no export list at its end`);
+      const body = runtime.code.slice(0, exported.index);
+      const pairs = exported[1].split(",").map((item) => {
+        const [local, name = local] = item.trim().split(/\s+as\s+/);
+        return { local, name };
+      });
+      const helper = (name: string) => `$runtime_${name}`;
+      const prelude =
+        `const{${pairs.map(({ name }) => `${name}:${helper(name)}`).join(",")}}=(()=>{${body}` +
+        `return{${pairs.map(({ local, name }) => `${name}:${local}`).join(",")}}})();`;
+
+      const escaped = runtimeFile.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+      const importOf = new RegExp(`import\\s*\\{([^}]*)\\}\\s*from\\s*["']\\./${escaped}["'];?`);
+      const bindings = (list: string) =>
+        list.split(",").map((item) => {
+          const [name, local = name] = item.trim().split(/\s+as\s+/);
+          return { name, local };
+        });
+
+      for (const chunk of chunks) {
+        if (chunk === runtime) continue;
+        const found = importOf.exec(chunk.code);
+        if (chunk === shared) {
+          const locals = found
+            ? bindings(found[1]).map(({ name, local }) => `${local}=${helper(name)}`)
+            : [];
+          const rest = found ? chunk.code.replace(importOf, "") : chunk.code;
+          chunk.code =
+            prelude + (locals.length > 0 ? `const ${locals.join(",")};` : "") + rest +
+            `export{${pairs.map(({ name }) => helper(name)).join(",")}};`;
+        } else if (found) {
+          const list = bindings(found[1]).map(({ name, local }) => `${helper(name)} as ${local}`).join(",");
+          chunk.code = chunk.code.replace(importOf, `import{${list}}from"./${file(shared.fileName)}";`);
+        }
+        if (chunk.code.includes(runtimeFile)) this.error(`${chunk.fileName} still refers to ${runtimeFile}`);
+        chunk.imports = chunk.imports.filter((name) => name !== runtime.fileName);
+      }
+      for (const asset of Object.values(bundle)) {
+        if (asset.type !== "asset" || !asset.fileName.endsWith(".html")) continue;
+        const html = String(asset.source).replace(new RegExp(`[ \\t]*<link rel="modulepreload"[^>]*/${escaped}">\\n?`), "");
+        if (html.includes(runtimeFile)) this.error(`${asset.fileName} still refers to ${runtimeFile}`);
+        asset.source = html;
+      }
+      delete bundle[runtime.fileName];
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), foldRuntimeIntoShared()],
   // Pages are served from the host's own origin under any path: keep asset URLs relative.
   base: "./",
   build: {

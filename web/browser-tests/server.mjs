@@ -58,6 +58,7 @@ export async function serve(dist) {
   const { port } = server.address();
   return {
     origin: `http://127.0.0.1:${port}`,
+    dist,
     policy,
     requests,
     close: () => new Promise((resolve) => server.close(resolve)),
