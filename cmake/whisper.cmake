@@ -11,6 +11,9 @@ if(PLASKETON_WHISPER STREQUAL "bundled")
       message(FATAL_ERROR "fetching whisper.cpp failed (scripts/fetch-whisper.sh)")
     endif()
   endif()
+  # Static libraries, so the tray runs from wherever it is put. whisper.cpp and ggml declare
+  # BUILD_SHARED_LIBS with option() under old policies, which would drop a plain variable.
+  set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
   set(BUILD_SHARED_LIBS OFF)
   set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)

@@ -39,7 +39,12 @@ TEST(Startup, NoConfigFolderEndsQuietlyWithoutALock) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a user id without a user-database entry (root only)";
   testkit::TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-  testkit::Process run({.argv = {tray()},
+  // A copy of the program where that user can reach it: the checkout may sit in a folder the
+  // user cannot enter.
+  testkit::TempDir installed;
+  std::filesystem::permissions(installed.path(), std::filesystem::perms::all);
+  std::filesystem::copy_file(tray(), installed / "plasketon-tray");
+  testkit::Process run({.argv = {(installed / "plasketon-tray").string()},
                         .env = {{"PLASKETON_CONFIG_DIR", std::nullopt},
                                 {"XDG_CONFIG_HOME", std::nullopt},
                                 {"HOME", ""}},
@@ -50,6 +55,19 @@ TEST(Startup, NoConfigFolderEndsQuietlyWithoutALock) {
   EXPECT_EQ(done->status, 0);
   EXPECT_EQ(done->err, "plasketon-tray: no config folder\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The program runs wherever it is put: it needs no library from the build folder.
+TEST(Startup, NeedsNoLibraryFromTheBuildFolder) {
+  testkit::Process ldd({.argv = {"/usr/bin/ldd", tray()}});
+  auto done = ldd.wait(10s);
+  ASSERT_TRUE(done.has_value());
+  ASSERT_EQ(done->status, 0) << done->err;
+  EXPECT_NE(done->out.find("libgtk-3.so"), std::string::npos) << done->out;
+  for (const auto& build : {testkit::build_dir(), std::filesystem::canonical(testkit::build_dir())}) {
+    EXPECT_EQ(done->out.find(build.string() + "/"), std::string::npos) << done->out;
+  }
+  EXPECT_EQ(done->out.find("not found"), std::string::npos) << done->out;
 }
 
 TEST(Startup, LockErrorIsReportedWithTheBareFileName) {
