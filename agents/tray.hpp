@@ -12,11 +12,12 @@
 
 #include "agents/presence.hpp"
 #include "core/json.hpp"
+#include "core/version.hpp"
 
 namespace plasketon_agents::tray {
 
 // This tray build's own version, compared with the version that "tray.json" announces.
-inline constexpr std::string_view kTrayVersion = "0.9.1";
+inline constexpr std::string_view kTrayVersion = plasketon_core::kVersion;
 
 // The launch record "tray.json" in the configuration folder.
 struct Launch {

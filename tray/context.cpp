@@ -7,6 +7,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "core/version.hpp"
 #include "shell/fatal.hpp"
 #include "tray/menu_icon.hpp"
 
@@ -80,7 +81,7 @@ plasketon_shell::Context make_context(const plasketon_shell::AssetTable& assets)
   plasketon_shell::Context context{
       .identifier = "app.plasketon.tray",
       .product_name = "Plasketon Tray",
-      .version = "0.9.1",
+      .version = std::string(plasketon_core::kVersion),
       .description = "Plasketon's tray icon: agent activity, with or without the app open",
       .package_name = "plasketon-tray",
       .authors = "",
