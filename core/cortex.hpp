@@ -2,6 +2,7 @@
 // Canonical form of a cortex (notes folder) path, so two spellings of one folder compare equal.
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace plasketon_core::cortex {
@@ -9,5 +10,11 @@ namespace plasketon_core::cortex {
 // The absolute path with every symbolic link, "." and ".." resolved; the operating system's
 // error unchanged when the path cannot be resolved.
 std::expected<std::filesystem::path, std::error_code> canonical(const std::filesystem::path& path);
+
+// The cortex the desktop app uses: the member "cortex" of "settings.json" in the configuration
+// folder when it is a JSON string, taken exactly as written; otherwise the default cortex. Fails
+// only when the default cortex needs a home folder and there is none, with that error's text.
+// Reads the file on every call.
+std::expected<std::filesystem::path, std::string> chosen();
 
 }  // namespace plasketon_core::cortex

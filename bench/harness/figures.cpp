@@ -513,7 +513,7 @@ void keystroke(const Desk& x) {
   const std::string figure = "keystroke to file (last key to the note written through the minimal engine)";
   const std::string goal = "800 ms debounce + < 50 ms";
   Tray tray(x, false);
-  testkit::Process engine({.argv = {(testkit::build_dir() / "fake-engine" / "plasketon").string(), "mcp", "host"},
+  testkit::Process engine({.argv = {(testkit::build_dir() / "minimal-engine" / "plasketon").string(), "mcp", "host"},
                            .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
   if (!eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s)) {
     return row(figure, "not measured: the minimal engine did not start: " + engine.err_so_far(), goal);

@@ -60,7 +60,7 @@ struct Folders {
   }
 };
 
-// An engine starter that keeps or starts the mini engine, counting its calls.
+// An engine starter that keeps or starts the minimal engine, counting its calls.
 struct Starter {
   std::filesystem::path data;
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
@@ -263,7 +263,7 @@ TEST(Client, AFailingStarterNeverShowsItsText) {
 TEST(Client, ADeadEngineIsRestartedOnce) {
   Folders f;
   // The first engine answers once and exits, leaving its endpoint file behind.
-  Engine first(f.data, {{"PLASKETON_FAKE_EXIT_AFTER", "1"}});
+  Engine first(f.data, {{"PLASKETON_ENGINE_TEST_EXIT_AFTER", "1"}});
   Starter starter{f.data};
   client::Client c(f.data, f.cortex);
   c.with_start(starter.get());
@@ -316,7 +316,7 @@ TEST(Client, FailedRepliesAndTheirTexts) {
   };
   for (const auto& c : cases) {
     Folders f;
-    Engine engine(f.data, {{"PLASKETON_FAKE_FAIL", c.fail}});
+    Engine engine(f.data, {{"PLASKETON_ENGINE_TEST_FAIL", c.fail}});
     client::Client cl(f.data, f.cortex);
     auto got = cl.save_note("a.md", "x");
     ASSERT_FALSE(got.has_value()) << c.fail;
@@ -331,7 +331,7 @@ TEST(Client, FailedRepliesAndTheirTexts) {
 
 TEST(Client, RepliesOfTheWrongTypeFail) {
   Folders f;
-  Engine engine(f.data, {{"PLASKETON_FAKE_FAIL", "200:|200:null|200:{\"summary\":1}"}});
+  Engine engine(f.data, {{"PLASKETON_ENGINE_TEST_FAIL", "200:|200:null|200:{\"summary\":1}"}});
   client::Client c(f.data, f.cortex);
   auto empty = c.save_note("a.md", "x");
   ASSERT_FALSE(empty.has_value());
@@ -347,7 +347,7 @@ TEST(Client, RepliesOfTheWrongTypeFail) {
 TEST(Client, ReplyBodyLimit) {
   for (const std::size_t size : {std::size_t{10'485'759}, std::size_t{10'485'760}}) {
     Folders f;
-    Engine engine(f.data, {{"PLASKETON_FAKE_PAD", std::to_string(size)}});
+    Engine engine(f.data, {{"PLASKETON_ENGINE_TEST_PAD", std::to_string(size)}});
     client::Client c(f.data, f.cortex);
     auto got = c.save_note("a.md", "x");
     if (size < 10'485'760) {
@@ -363,7 +363,7 @@ TEST(Client, ReplyBodyLimit) {
 
 TEST(Client, AnEngineThatNeverAnswersIsBounded) {
   Folders f;
-  Engine engine(f.data, {{"PLASKETON_FAKE_HANG", "1"}});
+  Engine engine(f.data, {{"PLASKETON_ENGINE_TEST_HANG", "1"}});
   auto calls = std::make_shared<std::atomic<int>>(0);
   client::Client c(f.data, f.cortex, plasketon_agents::http::Limits{2000ms, 500ms});
   c.with_start(failing_starter(calls));

@@ -1,5 +1,5 @@
 #pragma once
-// The mini engine (tests/fake-engine) as a real process for the agents tests.
+// The minimal engine (minimal-engine/) as a real process for the agents tests.
 #include <signal.h>
 #include <sys/types.h>
 
@@ -17,7 +17,7 @@
 
 namespace agents_test {
 
-inline std::filesystem::path engine_program() { return testkit::build_dir() / "fake-engine" / "plasketon"; }
+inline std::filesystem::path engine_program() { return testkit::build_dir() / "minimal-engine" / "plasketon"; }
 
 // Waits until "server.json" in the folder names the process `pid` (any pid when 0).
 inline std::optional<plasketon_agents::host::Endpoint> wait_endpoint(const std::filesystem::path& data_dir,
@@ -32,13 +32,13 @@ inline std::optional<plasketon_agents::host::Endpoint> wait_endpoint(const std::
   }
 }
 
-// A mini engine started by the test, ended with the test.
+// A minimal engine started by the test, ended with the test.
 class Engine {
  public:
   explicit Engine(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env = {})
       : process_(how_to_start(data_dir, std::move(env))) {
     auto endpoint = wait_endpoint(data_dir, process_.pid());
-    if (!endpoint) throw std::runtime_error("the mini engine did not start: " + process_.err_so_far());
+    if (!endpoint) throw std::runtime_error("the minimal engine did not start: " + process_.err_so_far());
     endpoint_ = *endpoint;
   }
   const plasketon_agents::host::Endpoint& endpoint() const { return endpoint_; }

@@ -140,7 +140,7 @@ TEST(HostLive, PortAndVersionGate) {
     bool live;
   } cases[] = {{"0.9.1", true}, {"0.10.0", true}, {"0.9.1-rc1", true}, {"0.9.0", false}, {"", false}};
   for (const auto& c : cases) {
-    Engine engine(dir.path(), {{"PLASKETON_FAKE_VERSION", c.version}});
+    Engine engine(dir.path(), {{"PLASKETON_ENGINE_VERSION", c.version}});
     EXPECT_EQ(host::live(engine.endpoint()), c.live) << *c.version;
   }
   auto dead = with_url(fmt::format("http://127.0.0.1:{}/mcp", closed_port()));
@@ -229,13 +229,13 @@ TEST(HostEnsure, StartsTheEngineDetachedWhenTheEndpointIsStale) {
   EXPECT_NE(state_and_parent(pid).second, ::getpid());
   EXPECT_EQ(zombie_children(), 0);
   // host.log was emptied: it holds only the new engine's output.
-  EXPECT_TRUE(read_file(dir / "host.log").starts_with("plasketon-engine-mini: serving")) << read_file(dir / "host.log");
+  EXPECT_TRUE(read_file(dir / "host.log").starts_with("plasketon-minimal-engine: serving")) << read_file(dir / "host.log");
 }
 
 TEST(HostEnsure, ReplacesAnEngineThatIsTooOld) {
   TempDir dir;
   ScopedEnv data("PLASKETON_DATA_DIR", dir.path().string());
-  Engine old(dir.path(), {{"PLASKETON_FAKE_VERSION", "0.9.0"}});
+  Engine old(dir.path(), {{"PLASKETON_ENGINE_VERSION", "0.9.0"}});
   Reaper reaper;
   auto got = host::ensure(agents_test::engine_program(), dir.path(), 10s);
   ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -247,7 +247,7 @@ TEST(HostEnsure, ReplacesAnEngineThatIsTooOld) {
 TEST(HostEnsure, WaitsForAnEngineThatIsSlowToStartAndFindsItOnPath) {
   TempDir dir;
   ScopedEnv data("PLASKETON_DATA_DIR", dir.path().string());
-  ScopedEnv delay("PLASKETON_FAKE_START_DELAY_MS", "500");
+  ScopedEnv delay("PLASKETON_ENGINE_TEST_START_DELAY_MS", "500");
   ScopedEnv path("PATH", agents_test::engine_program().parent_path().string());
   Reaper reaper;
   auto got = host::ensure("plasketon", dir.path(), 10s);
@@ -260,7 +260,7 @@ TEST(HostEnsure, TimesOutWhenNoLiveEngineAppears) {
   for (auto timeout : {0ms, 300ms}) {
     TempDir dir;
     ScopedEnv data("PLASKETON_DATA_DIR", dir.path().string());
-    ScopedEnv version("PLASKETON_FAKE_VERSION", "0.9.0");
+    ScopedEnv version("PLASKETON_ENGINE_VERSION", "0.9.0");
     auto got = host::ensure(agents_test::engine_program(), dir.path(), timeout);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind(), host::StartError::Kind::Timeout);

@@ -126,7 +126,7 @@ TEST(ActivityRead, EngineAnsweringAndSessionsByPid) {
   EXPECT_FALSE(std::filesystem::exists(data / "run/old.json"));
 
   // An engine of any version answering on the port: up, "localhost:PORT".
-  agents_test::Engine engine(data.path(), {{"PLASKETON_FAKE_VERSION", "0.1.0"}});
+  agents_test::Engine engine(data.path(), {{"PLASKETON_ENGINE_VERSION", "0.1.0"}});
   auto with = tray::Activity::read(data.path(), config.path());
   EXPECT_FALSE(with.down);
   EXPECT_EQ(with.address, fmt::format("localhost:{}", *engine.endpoint().port()));

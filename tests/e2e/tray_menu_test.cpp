@@ -175,7 +175,7 @@ TEST(TrayMenu, StatusLinesFollowTheEngineAndTheAgentSessions) {
   EXPECT_EQ(tray.tooltip(), "Plasketon \u00b7 Notes\nMCP server: Not running\nConnected: None");
 
   // The minimal engine comes up and three agent sessions appear.
-  testkit::Process engine({.argv = {(testkit::build_dir() / "fake-engine" / "plasketon").string(), "mcp", "host"},
+  testkit::Process engine({.argv = {(testkit::build_dir() / "minimal-engine" / "plasketon").string(), "mcp", "host"},
                            .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
   ASSERT_TRUE(eventually([&] { return fs::exists(tray.data() / "server.json"); }, 5s)) << engine.err_so_far();
   auto url = nlohmann::json::parse(testkit::read_file(tray.data() / "server.json"))["url"].get<std::string>();

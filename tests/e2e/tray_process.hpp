@@ -37,7 +37,7 @@ inline bool eventually(const std::function<bool()>& ready, std::chrono::millisec
 }
 
 inline std::string tray_program() { return (testkit::build_dir() / "plasketon-tray").string(); }
-inline std::string engine_program() { return (testkit::build_dir() / "fake-engine" / "plasketon").string(); }
+inline std::string engine_program() { return (testkit::build_dir() / "minimal-engine" / "plasketon").string(); }
 
 // Fields of /proc/PID/stat after the command name (index 0 is the state, 1 the parent).
 inline std::vector<std::string> stat_fields(pid_t pid) {

@@ -11,7 +11,7 @@
 
 namespace testkit {
 
-// The build folder (where plasketon-tray and the fake engine are).
+// The build folder (where plasketon-tray and the minimal engine are).
 std::filesystem::path build_dir();
 
 // A fresh folder under the system temporary folder, removed with everything in it at the end.

@@ -1,4 +1,4 @@
-// The quick page's note commands against the mini engine as a real process, on real files.
+// The quick page's note commands against the minimal engine as a real process, on real files.
 #include "tray/quick_notes.hpp"
 
 #include <signal.h>
@@ -108,7 +108,7 @@ TEST(QuickAppend, SeparatorFollowsTheBodysLastLine) {
 TEST_F(QuickNotes, AStoppedEngineIsStartedAndUsed) {
   // No engine runs; the one on the search path is started (nothing named plasketon sits
   // beside the test program).
-  testkit::ScopedEnv path("PATH", (testkit::build_dir() / "fake-engine").string() + ":/usr/bin:/bin");
+  testkit::ScopedEnv path("PATH", (testkit::build_dir() / "minimal-engine").string() + ":/usr/bin:/bin");
   agents_test::Reaper reaper;
   auto written = quick_write("started.md", "hello\n");
   auto endpoint = agents_test::wait_endpoint(data);
@@ -136,7 +136,7 @@ TEST_F(QuickNotes, PathsOutsideTheCortexAreRefusedBeforeTheEngine) {
 }
 
 TEST_F(QuickNotes, EngineFailuresNameTheNote) {
-  agents_test::Engine engine(data, {{"PLASKETON_FAKE_FAIL", "500:boom|500:boom|500:boom|500:boom|500:boom"}});
+  agents_test::Engine engine(data, {{"PLASKETON_ENGINE_TEST_FAIL", "500:boom|500:boom|500:boom|500:boom|500:boom"}});
   auto failed = [](const plasketon_shell::Reply& reply, const std::string& prefix) {
     return !reply && reply.error().starts_with(prefix) && reply.error().find("boom") != std::string::npos;
   };

@@ -1,0 +1,50 @@
+#include "minimal-engine/api.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "minimal-engine/notes.hpp"
+
+namespace plasketon_minimal_engine {
+namespace {
+
+// Compares without stopping at the first difference, so the time taken tells nothing of the token.
+bool same_secret(const std::string& given, const std::string& expected) {
+  unsigned char differ = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    differ |= static_cast<unsigned char>(given[i] ^ expected[i % (expected.empty() ? 1 : expected.size())]);
+  }
+  return differ == 0 && !expected.empty();
+}
+
+}  // namespace
+
+Answer answer(const http::Request& request, const std::string& token) {
+  if (request.target != "/api") return Answer::plain(404, fmt::format("nothing at {}: the API is POST /api", request.target));
+  if (request.method != "POST") return Answer::plain(405, "the API takes POST only");
+
+  const std::string authorization = http::header(request, "authorization");
+  if (authorization.empty()) {
+    return Answer::failure(401, "access_denied", "no token: send \"authorization: Bearer\" and the token of server.json");
+  }
+  if (!authorization.starts_with("Bearer ") || !same_secret(authorization.substr(7), token)) {
+    return Answer::failure(401, "access_denied", "the token isn't valid");
+  }
+
+  const auto named = request.headers.find("x-plasketon-cortex");
+  if (named == request.headers.end() || named->second.empty()) {
+    return Answer::failure(400, "invalid", "no cortex named: send the header x-plasketon-cortex");
+  }
+  const auto decoded = http::percent_decode(named->second);
+  if (!decoded) return Answer::failure(400, "invalid", fmt::format("the cortex header isn't percent-encoded: {}", decoded.error()));
+  if (decoded->find('\0') != std::string::npos) return Answer::failure(400, "invalid", "the cortex path holds a NUL byte");
+  if (!decoded->starts_with('/')) {
+    return Answer::failure(400, "invalid", fmt::format("the cortex must be an absolute path, not {}", *decoded));
+  }
+
+  const auto call = nlohmann::json::parse(request.body, nullptr, false);
+  if (call.is_discarded()) return Answer::failure(400, "invalid", "the request isn't valid JSON (UTF-8)");
+  return run(std::filesystem::path(*decoded), call);
+}
+
+}  // namespace plasketon_minimal_engine

@@ -1,0 +1,360 @@
+// Plasketon's minimal engine as a real process: its endpoint file, its loopback listener and
+// token, its answers to good and bad requests, its writes, and how it ends.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "../agents/engine.hpp"
+#include "agents/client.hpp"
+#include "core/utf8.hpp"
+#include "core/version.hpp"
+#include "raw_http.hpp"
+#include "testkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using engine_test::Connection;
+using engine_test::post;
+using nlohmann::json;
+
+std::uint16_t port_of(const plasketon_agents::host::Endpoint& endpoint) { return *endpoint.port(); }
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ready();
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.insert(entry.path().lexically_relative(folder).string());
+  }
+  return names;
+}
+
+class MinimalEngine : public ::testing::Test {
+ protected:
+  MinimalEngine() { fs::create_directories(cortex); }
+
+  // One request on a fresh connection, with the right token and cortex unless told otherwise.
+  engine_test::Reply call(const json& request, std::optional<std::string> cortex_header = std::nullopt) {
+    return send(post({"authorization: Bearer " + engine.endpoint().token,
+                      "x-plasketon-cortex: " + cortex_header.value_or(plasketon_agents::host::encode(cortex.string()))},
+                     request.dump()));
+  }
+  engine_test::Reply send(const std::string& bytes) {
+    Connection connection(port_of(engine.endpoint()));
+    EXPECT_TRUE(connection.connected());
+    EXPECT_TRUE(connection.send(bytes));
+    auto reply = connection.receive();
+    EXPECT_TRUE(reply.has_value()) << bytes;
+    return reply.value_or(engine_test::Reply{});
+  }
+
+  testkit::TempDir dir;
+  fs::path data = dir / "data";
+  fs::path cortex = dir / "Notes";
+  fs::path outside = dir / "outside";
+  agents_test::Engine engine{data};
+};
+
+TEST_F(MinimalEngine, WritesAnEndpointFileThatTheTrayReads) {
+  const auto& endpoint = engine.endpoint();
+  EXPECT_EQ(endpoint.url, fmt::format("http://127.0.0.1:{}/mcp", port_of(endpoint)));
+  EXPECT_EQ(endpoint.token.size(), 48u);
+  EXPECT_EQ(endpoint.token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(endpoint.pid, static_cast<std::uint32_t>(engine.pid()));
+  EXPECT_EQ(endpoint.by, "plasketon-minimal-engine");
+  EXPECT_EQ(endpoint.version, std::string(plasketon_core::kVersion));
+  // Written through a temporary file that is gone: the folder holds the endpoint file alone.
+  EXPECT_EQ(names_in(data), std::set<std::string>{"server.json"});
+}
+
+TEST_F(MinimalEngine, ListensOnTheLoopbackAddressOnly) {
+  EXPECT_TRUE(Connection(port_of(engine.endpoint()), "127.0.0.1").connected());
+  // Another address of this machine: refused, as every address but 127.0.0.1 is.
+  EXPECT_FALSE(Connection(port_of(engine.endpoint()), "127.0.0.2").connected());
+}
+
+TEST_F(MinimalEngine, TheTokenOfTheEndpointFileIsNeeded) {
+  const std::string body = json{{"op", "create_note"}, {"dir", ""}, {"title", "t"}, {"body", nullptr}}.dump();
+  const std::string where = "x-plasketon-cortex: " + cortex.string();
+  const std::string token = engine.endpoint().token;
+  struct Case {
+    std::vector<std::string> headers;
+    std::string error;
+  } cases[] = {
+      {{where}, "no token: send \"authorization: Bearer\" and the token of server.json"},
+      {{where, "authorization: Bearer wrong"}, "the token isn't valid"},
+      {{where, "authorization: Bearer " + token + "0"}, "the token isn't valid"},
+      {{where, "authorization: Bearer " + token.substr(1)}, "the token isn't valid"},
+      {{where, "authorization: " + token}, "the token isn't valid"},
+      {{where, "authorization: bearer " + token}, "the token isn't valid"},
+      {{where, "authorization: Bearer "}, "the token isn't valid"},
+  };
+  for (const auto& c : cases) {
+    auto reply = send(post(c.headers, body));
+    EXPECT_EQ(reply.status, 401) << c.headers.back();
+    EXPECT_EQ(reply.kind(), "access_denied");
+    EXPECT_EQ(reply.error(), c.error);
+  }
+  EXPECT_TRUE(fs::is_empty(cortex)) << "no refused request writes";
+  EXPECT_EQ(send(post({where, "authorization: Bearer " + token}, body)).status, 200);
+
+  // SIGHUP: a new token in the endpoint file; the old one is refused from then on.
+  engine.signal(SIGHUP);
+  std::optional<plasketon_agents::host::Endpoint> fresh;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    fresh = plasketon_agents::host::Endpoint::read(data);
+    if (fresh && fresh->token != token) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(fresh && fresh->token != token);
+  EXPECT_EQ(send(post({where, "authorization: Bearer " + token}, body)).status, 401);
+  EXPECT_EQ(send(post({where, "authorization: Bearer " + fresh->token}, body)).status, 200);
+}
+
+TEST_F(MinimalEngine, EveryBadRequestGetsAClearError) {
+  fs::create_directories(outside);
+  fs::create_symlink(outside, cortex / "out");
+  fs::create_symlink(outside / "new.md", cortex / "dangling.md");
+  testkit::write_file(cortex / "note.md", "# Note\n");
+  fs::create_directories(cortex / "folder");
+  const std::string auth = "authorization: Bearer " + engine.endpoint().token;
+  const std::string where = "x-plasketon-cortex: " + cortex.string();
+  auto read = [](const json& path) { return json{{"op", "read_note"}, {"path", path}}; };
+  auto save = [](const json& path) { return json{{"op", "save_note"}, {"path", path}, {"content", "x"}, {"base", nullptr}}; };
+  auto create = [](const json& dir, const json& title) {
+    return json{{"op", "create_note"}, {"dir", dir}, {"title", title}, {"body", nullptr}};
+  };
+  struct Case {
+    std::string name;
+    std::string request;  // the whole request as sent
+    int status;
+    std::string kind;     // empty for a plain-text answer
+    std::string error;    // the API error text, or the plain body
+  } cases[] = {
+      {"another method", "GET /api HTTP/1.1\r\nHost: x\r\n\r\n", 405, "", "the API takes POST only\n"},
+      {"another target", post({auth, where}, read("note.md").dump(), "/mcp"), 404, "", "nothing at /mcp: the API is POST /api\n"},
+      {"no request line", "hello\r\n\r\n", 400, "", "malformed request line: expected METHOD TARGET HTTP/1.1\n"},
+      {"another protocol", "POST /api HTTP/2\r\n\r\n", 505, "", "only HTTP/1.1 and HTTP/1.0 are spoken here\n"},
+      {"a header without a colon", "POST /api HTTP/1.1\r\nno colon\r\n\r\n", 400, "", "malformed header line\n"},
+      {"no length", "POST /api HTTP/1.1\r\n" + auth + "\r\n\r\n", 411, "", "a POST needs a Content-Length\n"},
+      {"chunked", "POST /api HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501, "",
+       "bodies must come with a Content-Length, not a transfer encoding\n"},
+      {"a length that is no number", "POST /api HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400, "", "Content-Length isn't a number\n"},
+      {"two lengths", "POST /api HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400, "",
+       "conflicting Content-Length headers\n"},
+      {"a body too large", "POST /api HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", 413, "",
+       "the body is larger than 16777216 bytes\n"},
+      {"no cortex", post({auth}, read("note.md").dump()), 400, "invalid", "no cortex named: send the header x-plasketon-cortex"},
+      {"a relative cortex", post({auth, "x-plasketon-cortex: Notes"}, read("note.md").dump()), 400, "invalid",
+       "the cortex must be an absolute path, not Notes"},
+      {"a NUL in the cortex", post({auth, "x-plasketon-cortex: /tmp%00/x"}, read("note.md").dump()), 400, "invalid",
+       "the cortex path holds a NUL byte"},
+      {"a cortex badly encoded", post({auth, "x-plasketon-cortex: /tmp/%G1"}, read("note.md").dump()), 400, "invalid",
+       "the cortex header isn't percent-encoded: a % without two hexadecimal digits"},
+      {"no JSON", post({auth, where}, "{op"), 400, "invalid", "the request isn't valid JSON (UTF-8)"},
+      {"not UTF-8", post({auth, where}, "{\"op\":\"read_note\",\"path\":\"\xff.md\"}"), 400, "invalid",
+       "the request isn't valid JSON (UTF-8)"},
+      {"no object", post({auth, where}, "[1]"), 400, "invalid", "the request isn't a JSON object"},
+      {"no op", post({auth, where}, "{\"path\":\"note.md\"}"), 400, "invalid", "the request has no op"},
+      {"another op", post({auth, where}, "{\"op\":\"tree\"}"), 501, "unavailable", "the minimal engine doesn't do tree"},
+      {"no path", post({auth, where}, "{\"op\":\"read_note\"}"), 400, "invalid", "read_note needs path as text"},
+      {"a path that is no text", post({auth, where}, read(7).dump()), 400, "invalid", "read_note needs path as text"},
+      {"an absolute path", post({auth, where}, read((outside / "x.md").string()).dump()), 400, "invalid",
+       "the path " + (outside / "x.md").string() + " is absolute: paths are relative to the cortex"},
+      {"a path out by ..", post({auth, where}, read("../outside/x.md").dump()), 400, "invalid",
+       "the path ../outside/x.md leaves the cortex"},
+      {"a path out by .. later", post({auth, where}, save("a/../../x.md").dump()), 400, "invalid",
+       "the path a/../../x.md leaves the cortex"},
+      {"a path out by a link", post({auth, where}, save("out/x.md").dump()), 400, "invalid",
+       "the path out/x.md leaves the cortex"},
+      {"a path out by a dangling link", post({auth, where}, save("dangling.md").dump()), 400, "invalid",
+       "the path dangling.md leaves the cortex"},
+      {"a NUL in a path", post({auth, where}, save(std::string("a\0b.md", 6)).dump()), 400, "invalid",
+       "the path holds a NUL byte"},
+      {"the cortex as a note", post({auth, where}, save("a/..").dump()), 400, "invalid",
+       "the path a/.. names the cortex, not a note"},
+      {"a folder as a note", post({auth, where}, save("folder").dump()), 400, "invalid", "folder is a folder, not a note"},
+      {"no content", post({auth, where}, json{{"op", "save_note"}, {"path", "n.md"}}.dump()), 400, "invalid",
+       "save_note needs content as text"},
+      {"a base that is no text", post({auth, where}, json{{"op", "save_note"}, {"path", "n.md"}, {"content", ""}, {"base", 1}}.dump()),
+       400, "invalid", "save_note takes base as text or null"},
+      {"a dir out by ..", post({auth, where}, create("..", "t").dump()), 400, "invalid", "the dir .. leaves the cortex"},
+      {"an absolute dir", post({auth, where}, create(outside.string(), "t").dump()), 400, "invalid",
+       "the dir " + outside.string() + " is absolute: paths are relative to the cortex"},
+      {"a dir out by a link", post({auth, where}, create("out", "t").dump()), 400, "invalid", "the dir out leaves the cortex"},
+      {"a NUL in a title", post({auth, where}, create("", std::string("a\0b", 3)).dump()), 400, "invalid",
+       "the title holds a NUL byte"},
+      {"no title", post({auth, where}, create("", nullptr).dump()), 400, "invalid", "create_note needs title as text"},
+      {"a body that is no text", post({auth, where}, json{{"op", "create_note"}, {"dir", ""}, {"title", "t"}, {"body", 2}}.dump()),
+       400, "invalid", "create_note takes body as text or null"},
+      {"a note that is not there", post({auth, where}, read("gone.md").dump()), 404, "not_found", "note not found: gone.md"},
+  };
+  for (const auto& c : cases) {
+    auto reply = send(c.request);
+    EXPECT_EQ(reply.status, c.status) << c.name << "\n" << reply.body;
+    EXPECT_EQ(reply.kind(), c.kind) << c.name;
+    EXPECT_EQ(reply.error(), c.error) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing was written outside the cortex";
+  EXPECT_EQ(names_in(cortex), (std::set<std::string>{"note.md", "folder", "out", "dangling.md"}));
+  // Still serving after all that.
+  EXPECT_EQ(call(read("note.md")).status, 200);
+}
+
+TEST_F(MinimalEngine, AnswersManyRequestsOnOneConnectionUntilItIsClosed) {
+  Connection connection(port_of(engine.endpoint()));
+  const std::string auth = "authorization: Bearer " + engine.endpoint().token;
+  const std::string where = "x-plasketon-cortex: " + cortex.string();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(connection.send(post({auth, where}, json{{"op", "create_note"}, {"dir", "in"}, {"title", "n"}}.dump())));
+    auto reply = connection.receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->body, i == 0 ? "\"in/n.md\"" : fmt::format("\"in/n {}.md\"", i + 1));
+  }
+  // A bad request ends the connection after its answer.
+  ASSERT_TRUE(connection.send("nonsense\r\n\r\n"));
+  auto reply = connection.receive();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_NE(reply->head.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(connection.closed());
+}
+
+TEST_F(MinimalEngine, SavingReplacesTheNoteWholeThroughANewFile) {
+  testkit::write_file(cortex / "plan.md", "old text\n");
+  // A reader that opened the note before the save keeps reading the old text whole: the save
+  // put a new file in place instead of writing into this one.
+  std::ifstream before(cortex / "plan.md");
+  const std::string text(100000, 'n');
+  auto reply = call({{"op", "save_note"}, {"path", "./deep/../plan.md"}, {"content", text}, {"base", nullptr}});
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, "null");
+  EXPECT_EQ(testkit::read_file(cortex / "plan.md"), text);
+  std::string old((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(old, "old text\n");
+  // A save into a new folder makes it; no temporary file stays behind.
+  EXPECT_EQ(call({{"op", "save_note"}, {"path", "a/b/c.md"}, {"content", "c"}, {"base", nullptr}}).status, 200);
+  EXPECT_EQ(names_in(cortex), (std::set<std::string>{"plan.md", "a", "a/b", "a/b/c.md"}));
+}
+
+TEST_F(MinimalEngine, CreatingANoteNeverReplacesOne) {
+  testkit::write_file(cortex / "Plan.md", "mine\n");
+  fs::create_directories(outside);
+  fs::create_symlink(outside / "x.md", cortex / "Plan 2.md");  // a dangling link is a name taken too
+  auto reply = call({{"op", "create_note"}, {"dir", ""}, {"title", "Plan"}, {"body", "hello"}});
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, "\"Plan 3.md\"");
+  EXPECT_EQ(testkit::read_file(cortex / "Plan.md"), "mine\n");
+  EXPECT_TRUE(fs::is_empty(outside));
+  const std::string made = testkit::read_file(cortex / "Plan 3.md");
+  EXPECT_TRUE(made.starts_with("---\nid: ")) << made;
+  EXPECT_NE(made.find("\ntitle: Plan\n"), std::string::npos) << made;
+  EXPECT_TRUE(made.ends_with("---\n\nhello")) << made;
+
+  // Many at once, same title: each gets a file of its own, and each file is whole.
+  std::vector<std::thread> threads;
+  std::vector<std::string> paths(16);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    threads.emplace_back([&, i] {
+      paths[i] = call({{"op", "create_note"}, {"dir", "many"}, {"title", "Same"}, {"body", fmt::format("n{}", i)}}).body;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto path = json::parse(paths[i]).get<std::string>();
+    EXPECT_TRUE(testkit::read_file(cortex / path).ends_with(fmt::format("\n\nn{}", i))) << path;
+  }
+  EXPECT_EQ(names_in(cortex / "many").size(), paths.size()) << "no temporary file stays behind";
+}
+
+TEST_F(MinimalEngine, FileNamesFromTitles) {
+  std::string long_title;
+  for (int i = 0; i < 150; ++i) long_title += "é";  // 300 bytes
+  struct Case {
+    std::string title;
+    std::string file;
+  } cases[] = {
+      {"a/b\\c", "a-b-c.md"},
+      {".hidden", "-.hidden.md"},
+      {"", "Untitled.md"},
+      {"tab\there", "tab-here.md"},
+      {long_title, long_title.substr(0, 200) + ".md"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call({{"op", "create_note"}, {"dir", ""}, {"title", c.title}, {"body", nullptr}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, json(c.file).dump());
+    EXPECT_TRUE(fs::is_regular_file(cortex / c.file)) << c.file;
+  }
+}
+
+TEST_F(MinimalEngine, ReadsWhatItWroteAndSaysWhenANoteIsNotText) {
+  auto created = call({{"op", "create_note"}, {"dir", "Inbox"}, {"title", "Idea: one"}, {"body", "text"}});
+  ASSERT_EQ(created.status, 200);
+  auto read = call({{"op", "read_note"}, {"path", json::parse(created.body)}});
+  ASSERT_EQ(read.status, 200) << read.body;
+  auto view = json::parse(read.body);
+  EXPECT_EQ(view["summary"]["title"], "Idea: one");
+  EXPECT_EQ(view["summary"]["path"], "Inbox/Idea: one.md");
+  EXPECT_EQ(view["content"], testkit::read_file(cortex / "Inbox/Idea: one.md"));
+
+  testkit::write_file(cortex / "binary.md", "\xff\xfe");
+  auto refused = call({{"op", "read_note"}, {"path", "binary.md"}});
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.kind(), "failed");
+  EXPECT_NE(refused.error().find("binary.md"), std::string::npos) << refused.error();
+  EXPECT_TRUE(plasketon_core::utf8::valid(refused.body));
+}
+
+// SIGTERM and Ctrl+C end the engine at once, also with connections open and a request unanswered.
+TEST(MinimalEngineStop, EndsPromptlyOnSigtermAndCtrlC) {
+  for (int number : {SIGTERM, SIGINT}) {
+    testkit::TempDir dir;
+    agents_test::Engine engine(dir / "data", {{"PLASKETON_ENGINE_TEST_HANG", "1"}});
+    Connection idle(*engine.endpoint().port());
+    Connection waiting(*engine.endpoint().port());
+    ASSERT_TRUE(waiting.send(post({}, "{}")));
+    ASSERT_TRUE(eventually([&] { return engine.log().find("(not answering)") != std::string::npos; }, 10s));
+    engine.signal(number);
+    auto done = engine.process().wait(1s);
+    ASSERT_TRUE(done.has_value()) << strsignal(number);
+    EXPECT_EQ(done->status, 0);
+    EXPECT_NE(done->err.find("stopped"), std::string::npos) << done->err;
+    EXPECT_TRUE(plasketon_agents::host::Endpoint::read(dir / "data").has_value()) << "the endpoint file stays whole";
+  }
+}
+
+TEST(MinimalEngineFolders, PrintsTheNotesFolderTheTrayUsesAndTheDataFolder) {
+  testkit::TempDir dir;
+  fs::create_directories(dir / "config");
+  const auto run = [&] {
+    testkit::Process folders({.argv = {agents_test::engine_program().string(), "folders"},
+                              .env = {{"PLASKETON_CONFIG_DIR", (dir / "config").string()},
+                                      {"PLASKETON_DATA_DIR", (dir / "data").string()},
+                                      {"PLASKETON_CORTEX", (dir / "from env").string()}}});
+    auto done = folders.wait(10s);
+    return done ? done->out : std::string("(still running)");
+  };
+  EXPECT_EQ(run(), fmt::format("notes {}\ndata {}\n", (dir / "from env").string(), (dir / "data").string()));
+  testkit::write_file(dir / "config/settings.json", json{{"cortex", "/chosen/in the app"}}.dump());
+  EXPECT_EQ(run(), fmt::format("notes /chosen/in the app\ndata {}\n", (dir / "data").string()));
+}
+
+}  // namespace
