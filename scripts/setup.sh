@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
-# Install everything Plasketon Tray needs to build, run and test on Debian 12.
+# Install what Plasketon Tray needs on Debian 12.
+#   setup.sh --run   only what building and running the tray need (scripts/run-tray.sh)
+#   setup.sh         that and what the tests and benchmarks need (scripts/test-all.sh)
+# Installing packages needs root: run it as root, or as a user who may use sudo.
 # Safe to run again: apt-get and npm ci only do what is missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-
-packages=(
+run_packages=(
   # build
   cmake ninja-build g++ pkg-config ccache git ca-certificates nodejs npm
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libx11-xcb-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libasound2-dev libfmt-dev
-  # tests and benchmarks
+  # scripts/run-tray.sh asks the session bus whether the tray's menu is up
+  libglib2.0-bin
+)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils alsa-utils chromium python3 openssl imagemagick
 )
+
+case "${1:-}" in
+  --run) packages=("${run_packages[@]}") ;;
+  "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: setup.sh [--run]" >&2; exit 2 ;;
+esac
+
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,6 +41,11 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
 fi
 read -r -a missing <<<"${missing[*]}"
 if [ "${#missing[@]}" -gt 0 ]; then
+  if [ -n "$sudo" ] && ! command -v sudo >/dev/null; then
+    echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    echo "setup: run scripts/setup.sh${1:+ $1} as root (or install sudo), then this command again as yourself" >&2
+    exit 1
+  fi
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,135 @@
+// The README's run command on a machine without the desktop app: scripts/run-tray.sh starts the
+// tray with the minimal engine, Ctrl+Alt+N opens the quick note, and what is typed lands in the
+// notes folder. It runs the tray this build made (PLASKETON_RUN_PREBUILT), not a build of its own.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tray_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The process that "server.json" in the data folder names, when it is this build's minimal engine.
+std::optional<pid_t> minimal_engine_of(const fs::path& data) {
+  std::error_code error;
+  if (!fs::exists(data / "server.json", error)) return std::nullopt;
+  auto record = nlohmann::json::parse(testkit::read_file(data / "server.json"), nullptr, false);
+  if (!record.is_object() || !record["pid"].is_number_unsigned()) return std::nullopt;
+  const pid_t pid = record["pid"].get<pid_t>();
+  auto exe = fs::read_symlink(fmt::format("/proc/{}/exe", pid), error);
+  if (error || exe != fs::canonical(e2e::engine_program())) return std::nullopt;
+  return pid;
+}
+
+// Whether the process runs (a zombie that nobody reaped yet has ended).
+bool alive(pid_t pid) {
+  auto fields = e2e::stat_fields(pid);
+  return !fields.empty() && fields[0] != "Z";
+}
+
+// The files under the folder with their sizes, and the engine's log: what a failure shows.
+std::string everything_in(const fs::path& folder) {
+  std::string text;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->path().string().find("/.cache") != std::string::npos) continue;
+    text += it->path().lexically_relative(folder).string() + "\n";
+    if (it->path().filename() == "host.log") text += testkit::read_file(it->path());
+  }
+  return text;
+}
+
+// Ends the engine that the tray started, should the test stop before the run command does.
+struct EngineReaper {
+  fs::path data;
+  ~EngineReaper() {
+    if (auto pid = minimal_engine_of(data)) ::kill(*pid, SIGKILL);
+  }
+};
+
+TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
+  for (const auto* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/gdbus"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+  }
+  for (const auto& found : {testkit::build_dir() / "plasketon", fs::path("/usr/bin/plasketon"), fs::path("/bin/plasketon")}) {
+    if (fs::exists(found)) GTEST_SKIP() << "a plasketon program is installed: " << found;
+  }
+  testkit::XServer x;
+  x.start_window_manager();
+  testkit::TempDir home;
+  const fs::path notes = home / "Plasketon";
+  const fs::path data = home / ".local/share/app.plasketon.desktop";
+  EngineReaper reaper{data};
+
+  // As a newcomer runs it: the desktop user's own home, nothing of the desktop app installed.
+  const std::string script = fs::path(PLASKETON_SOURCE_DIR) / "scripts/run-tray.sh";
+  auto run = x.start({.argv = {"/bin/bash", "-c", "exec \"$0\" 1>&2", script},
+                      .env = {{"HOME", home.path().string()},
+                              {"PATH", "/usr/bin:/bin"},
+                              {"PLASKETON_CONFIG_DIR", std::nullopt},
+                              {"PLASKETON_DATA_DIR", std::nullopt},
+                              {"PLASKETON_CORTEX", std::nullopt},
+                              {"XDG_CONFIG_HOME", std::nullopt},
+                              {"XDG_DATA_HOME", std::nullopt},
+                              {"SUDO_USER", std::nullopt},
+                              {"NO_AT_BRIDGE", "1"},
+                              {"GDK_BACKEND", "x11"},
+                              {"PLASKETON_RUN_PREBUILT", "1"},
+                              {"PLASKETON_BUILD_DIR", testkit::build_dir().string()}}});
+  const std::string using_engine =
+      "run-tray: no plasketon program found: using Plasketon's minimal engine; notes go to " + notes.string() + "\n";
+  const std::string running = "run-tray: Plasketon Tray is running: its icon is in the panel's tray area";
+  ASSERT_TRUE(e2e::eventually([&] { return run->err_so_far().find(running) != std::string::npos; }, 60s))
+      << run->err_so_far();
+  EXPECT_TRUE(run->err_so_far().starts_with(using_engine)) << run->err_so_far();
+  EXPECT_NE(run->err_so_far().find("Ctrl+Alt+N opens a quick note"), std::string::npos) << run->err_so_far();
+
+  x.key("ctrl+alt+n");
+  std::string window;
+  ASSERT_TRUE(e2e::eventually([&] {
+    window = first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
+    return !window.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == window;
+  }, 30s)) << run->err_so_far();
+  // The first words start a note: the tray starts the engine for the first save, and the note
+  // appears in the notes folder that the run command named. Keys typed the instant the window
+  // shows are another scenario's business (quick_typing_test): a word is typed again until the
+  // page has taken one, and the words after it only once the page has saved.
+  fs::path note;
+  auto saved = [&] {
+    std::error_code error;
+    for (auto it = fs::directory_iterator(notes, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (it->path().extension() == ".md") note = it->path();
+    }
+    return !note.empty();
+  };
+  for (int attempt = 0; attempt < 10 && !saved(); ++attempt) {
+    x.run({"/usr/bin/xdotool", "type", "--delay", "30", "Newcomer "});
+    e2e::eventually(saved, 3s);
+  }
+  ASSERT_TRUE(saved()) << "no note in " << notes << "\n" << run->err_so_far() << everything_in(home.path());
+  x.run({"/usr/bin/xdotool", "type", "--delay", "30", " first run works"});
+  ASSERT_TRUE(e2e::eventually([&] {
+    return testkit::read_file(note).find("first run works") != std::string::npos;
+  }, 10s)) << note << ": " << testkit::read_file(note);
+  const auto engine = minimal_engine_of(data);
+  ASSERT_TRUE(engine.has_value()) << "the minimal engine named in " << data / "server.json" << " runs";
+
+  // Ctrl+C (or SIGTERM) ends the tray, and the run command ends the engine with it.
+  run->kill(SIGTERM);
+  auto done = run->wait(15s);
+  ASSERT_TRUE(done.has_value()) << run->err_so_far();
+  EXPECT_TRUE(e2e::eventually([&] { return !alive(*engine); }, 5s)) << "the minimal engine still runs";
+}
+
+}  // namespace
