@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configure and build into a folder. Usage: build.sh [DIR] [extra cmake arguments...]
+# CMAKE_BUILD_PARALLEL_LEVEL=N: build jobs (default: every core). PLASKETON_TARGET="a b": only these targets.
 set -euo pipefail
 # Share compiled objects between build folders (ccache keys on paths relative to the repo).
 export CCACHE_BASEDIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)" CCACHE_NOHASHDIR=true
