@@ -64,6 +64,8 @@ if command -v gdbus >/dev/null; then
     say "Plasketon Tray is running: $where"
   elif kill -0 "$tray" 2>/dev/null; then
     say "Plasketon Tray is running, but its menu isn't on the session bus yet (is a D-Bus session running?)"
+  else
+    say "the tray ended before its menu came up (is another Plasketon Tray running?)"
   fi
 else
   say "Plasketon Tray is starting: $where"
