@@ -31,12 +31,28 @@ nlohmann::ordered_json Status::json() const {
   return reply;
 }
 
-Dictation::Dictation(std::filesystem::path models_folder, bool private_folder)
+Dictation::Dictation(std::filesystem::path models_folder, bool private_folder, uid_t owner)
     : models_folder_(std::move(models_folder)),
       private_folder_(private_folder),
+      owner_(owner),
       cache_(std::make_shared<ModelCache>()) {}
 
-Status Dictation::status() const { return Status{installed(model::path(models_folder_))}; }
+std::expected<std::filesystem::path, Error> Dictation::model_path() const {
+  auto path = model::path(models_folder_);
+  if (private_folder_ && !path.empty() && path.parent_path() == models_folder_) {
+    std::error_code ec;
+    if (std::filesystem::exists(models_folder_, ec)) {
+      if (auto checked = model::check_private_folder(models_folder_, owner_); !checked)
+        return std::unexpected(checked.error());
+    }
+  }
+  return path;
+}
+
+Status Dictation::status() const {
+  const auto path = model_path();
+  return Status{path && installed(*path)};
+}
 
 void Dictation::stop() {
   StopFlag flag;
@@ -49,8 +65,9 @@ void Dictation::stop() {
 }
 
 void Dictation::warm() {
-  const auto model_path = model::path(models_folder_);
-  if (!installed(model_path)) return;
+  const auto checked = this->model_path();
+  if (!checked || !installed(*checked)) return;
+  const auto& model_path = *checked;
   try {
     std::thread([cache = cache_, model_path] {
       name_this_thread("dictation-warm");
@@ -64,7 +81,9 @@ void Dictation::warm() {
 
 std::expected<void, Error> Dictation::start(EventSink sink) {
   stop();
-  const auto model_path = model::path(models_folder_);
+  const auto checked = this->model_path();
+  if (!checked) return std::unexpected(checked.error());
+  const auto& model_path = *checked;
   if (!installed(model_path)) return std::unexpected(make_error(ErrorKind::ModelMissing));
 
   auto flag = std::make_shared<std::atomic<bool>>(false);

@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "dictation/error.hpp"
 #include "dictation/recognise.hpp"
 #include "dictation/session.hpp"
@@ -26,11 +29,14 @@ struct Status {
 
 class Dictation {
  public:
-  // private_folder: the models folder is the shared temporary folder's (see model::Options).
-  explicit Dictation(std::filesystem::path models_folder, bool private_folder = false);
+  // private_folder: the models folder is the shared temporary folder's, trusted only while it
+  // belongs to `owner` and no other user can write to it (model::check_private_folder); a model
+  // in it counts as missing otherwise, for the status, the start, the preload and the download.
+  explicit Dictation(std::filesystem::path models_folder, bool private_folder = false, uid_t owner = ::geteuid());
 
   const std::filesystem::path& models_folder() const { return models_folder_; }
   bool private_folder() const { return private_folder_; }
+  uid_t owner() const { return owner_; }
 
   Status status() const;
   // Tells the running session, if any, to finish; does not wait for it.
@@ -41,8 +47,12 @@ class Dictation {
   std::expected<void, Error> start(EventSink sink);
 
  private:
+  // The model path, or why the folder that holds it cannot be trusted.
+  std::expected<std::filesystem::path, Error> model_path() const;
+
   std::filesystem::path models_folder_;
   bool private_folder_;
+  uid_t owner_;
   std::shared_ptr<ModelCache> cache_;
   std::mutex slot_mutex_;
   StopFlag slot_;

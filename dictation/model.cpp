@@ -49,19 +49,13 @@ class Fd {
   int fd_;
 };
 
-// Creates a folder that only this user may use, or accepts an existing one that is a real
-// folder (not a link) owned by this user.
-std::expected<void, Error> ensure_private_folder(const fs::path& folder) {
+// Creates a folder that only this user may use, or accepts an existing one that passes the
+// private-folder check.
+std::expected<void, Error> ensure_private_folder(const fs::path& folder, uid_t owner) {
   std::error_code ec;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error("couldn't create", folder, errno));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(io_error("couldn't read", folder, errno));
-  if (!S_ISDIR(st.st_mode))
-    return std::unexpected(make_error(ErrorKind::Io, fmt::format("{} isn't a folder", folder.string())));
-  if (st.st_uid != ::geteuid())
-    return std::unexpected(make_error(ErrorKind::Io, fmt::format("{} belongs to another user", folder.string())));
-  return {};
+  return check_private_folder(folder, owner);
 }
 
 void init_curl() {
@@ -69,8 +63,9 @@ void init_curl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One transfer: the partial file is created when the first bytes arrive (or at the end of an
-// empty body), and progress is reported more than 100 ms apart.
+// One transfer: the partial file is created once the response's headers have come with a
+// success status, before any of the body is read, and progress is reported more than 100 ms
+// apart.
 struct Transfer {
   CURL* curl = nullptr;
   fs::path partial;
@@ -110,6 +105,19 @@ struct Transfer {
       size -= static_cast<std::size_t>(written);
     }
     return true;
+  }
+
+  // At the end of each response's headers; only a successful final response (not a redirect
+  // that is followed, not an error status) opens the partial file.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& self = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line != "\r\n" && line != "\n") return bytes;
+    long status = 0;
+    curl_easy_getinfo(self.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300 && !self.opened && !self.open()) return 0;
+    return bytes;
   }
 
   static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
@@ -316,6 +324,18 @@ std::expected<void, std::string> check(Source& in) {
 
 }  // namespace
 
+std::expected<void, Error> check_private_folder(const fs::path& folder, uid_t owner) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(io_error("couldn't read", folder, errno));
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(make_error(ErrorKind::Io, fmt::format("{} isn't a folder", folder.string())));
+  if (st.st_uid != owner)
+    return std::unexpected(make_error(ErrorKind::Io, fmt::format("{} belongs to another user", folder.string())));
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return std::unexpected(make_error(ErrorKind::Io, fmt::format("{} can be written by other users", folder.string())));
+  return {};
+}
+
 fs::path path(const fs::path& models_folder) {
   if (const char* value = std::getenv("PLASKETON_WHISPER_MODEL")) return fs::path(value);
   return models_folder / file_name;
@@ -352,12 +372,17 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
 std::expected<void, Error> download(const fs::path& models_folder, const Progress& progress, const Options& options) {
   const fs::path model = path(models_folder);
   std::error_code ec;
+  const fs::path folder = model.parent_path().empty() ? fs::path(".") : model.parent_path();
+  const bool shared = options.private_folder && !model.empty() && folder == models_folder;
+  // A model already in a shared folder that fails the check counts for nothing.
+  if (shared && fs::exists(folder, ec)) {
+    if (auto checked = check_private_folder(folder, options.owner); !checked) return checked;
+  }
   if (fs::is_regular_file(model, ec)) return {};
 
   if (model.empty() || !model.has_relative_path()) return std::unexpected(make_error(ErrorKind::NoFolder));
-  const fs::path folder = model.parent_path().empty() ? fs::path(".") : model.parent_path();
-  if (options.private_folder && folder == models_folder) {
-    if (auto made = ensure_private_folder(folder); !made) return made;
+  if (shared) {
+    if (auto made = ensure_private_folder(folder, options.owner); !made) return made;
   } else {
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(make_error(ErrorKind::Io, fmt::format("couldn't create {}: {}", folder.string(), ec.message())));
@@ -393,6 +418,8 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall.count()));
   if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
@@ -401,7 +428,12 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   // A body that ends before its declared length is not a transfer error here: the byte count
   // below tells how much arrived.
   if (result != CURLE_OK && result != CURLE_PARTIAL_FILE) {
-    const std::string cause = message[0] ? std::string(message) : std::string(curl_easy_strerror(result));
+    std::string cause = message[0] ? std::string(message) : std::string(curl_easy_strerror(result));
+    long redirects = 0;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    const char* redirect = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect);
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && (redirects > 0 || redirect)) cause = "redirects must stay on HTTPS";
     return std::unexpected(make_error(transfer.opened ? ErrorKind::Interrupted : ErrorKind::ServerUnreachable, cause));
   }
   if (!transfer.opened && !transfer.open()) return std::unexpected(*transfer.failure);

@@ -9,6 +9,9 @@
 #include <span>
 #include <string>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "dictation/error.hpp"
 
 namespace plasketon_dictation::model {
@@ -35,10 +38,16 @@ struct Options {
   std::optional<std::filesystem::path> ca_file;
   // A download that receives nothing for this long fails.
   std::chrono::seconds stall{60};
-  // The models folder is a shared temporary folder: create it private to this user and refuse
-  // one that belongs to someone else.
+  // The models folder is a shared temporary folder: create it private to its owner and refuse
+  // one that fails check_private_folder.
   bool private_folder = false;
+  // Who the models folder must belong to: this process's user, unless told otherwise.
+  uid_t owner = ::geteuid();
 };
+
+// Whether a models folder in the shared temporary folder may be trusted: a real folder (not a
+// link) that belongs to `owner` and that no other user can write to. The text says why not.
+std::expected<void, Error> check_private_folder(const std::filesystem::path& folder, uid_t owner);
 
 // The model URL from PLASKETON_WHISPER_MODEL_URL (when set and not empty) or the default.
 Options default_options();

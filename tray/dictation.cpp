@@ -35,6 +35,7 @@ std::expected<void, std::string> dictation_start(Dictation& engine, plasketon_sh
 std::expected<void, std::string> dictation_download(Dictation& engine, plasketon_shell::Channel progress) {
   auto options = plasketon_dictation::model::default_options();
   options.private_folder = engine.private_folder();
+  options.owner = engine.owner();
   auto done = plasketon_dictation::model::download(
       engine.models_folder(),
       [&progress](std::uint64_t written, std::uint64_t total) {

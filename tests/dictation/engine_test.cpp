@@ -3,6 +3,7 @@
 #include "dictation/engine.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -376,4 +377,60 @@ TEST_F(Engine, RapidStartsAndStopsFromTwoThreadsStayBounded) {
   // of one state (each session with a state of its own took 600 MB here, 2.7 GB with small.en).
   EXPECT_LE(peak_threads - threads_before, 16);
   EXPECT_LE(peak_rss - rss_before, 200 * 1024);
+}
+
+// Without a data folder the models folder lies in the shared temporary folder: a model there
+// counts only while the folder is ours alone. Another user's folder (told through the owner the
+// engine expects, so that the case runs as any user, root too) or one that others can write to
+// holds no model for the status, and the start refuses it.
+TEST_F(Engine, AModelsFolderInTheSharedTemporaryFolderMustBeOursAlone) {
+  install_model();
+  alsa_fixture::Scope scope({}, tone_then_silence(1, 0.001f));
+  const uid_t me = ::geteuid(), someone_else = ::geteuid() + 1;
+  const std::string theirs = fmt::format("{} belongs to another user", models_.string());
+  const std::string shared = fmt::format("{} can be written by other users", models_.string());
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    std::string refusal;  // empty: the model is used
+  } cases[] = {
+      {0700, me, ""},
+      {0755, me, ""},
+      {0700, someone_else, theirs},
+      {0777, someone_else, theirs},
+      {0777, me, shared},
+      {0770, me, shared},
+      {0702, me, shared},
+  };
+  for (const auto& c : cases) {
+    fs::permissions(models_, static_cast<fs::perms>(c.mode));
+    de::Dictation engine(models_, true, c.owner);
+    Stream stream;
+    auto started = engine.start(stream.sink());
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(engine.status().model_installed) << std::oct << c.mode;
+      ASSERT_TRUE(started.has_value()) << std::oct << c.mode << ": " << started.error().text();
+      engine.stop();
+      EXPECT_TRUE(stream.wait_end(30s));
+    } else {
+      EXPECT_FALSE(engine.status().model_installed) << std::oct << c.mode;
+      ASSERT_FALSE(started.has_value()) << std::oct << c.mode;
+      EXPECT_EQ(started.error().text(), c.refusal);
+      EXPECT_TRUE(stream.texts().empty());
+    }
+  }
+  // A data folder's models folder is not checked.
+  fs::permissions(models_, static_cast<fs::perms>(0777));
+  EXPECT_TRUE(de::Dictation(models_, false, someone_else).status().model_installed);
+  fs::permissions(models_, static_cast<fs::perms>(0700));
+  // As root the folder can really be another user's; the engine expects its own user then.
+  if (me == 0) {
+    ASSERT_EQ(::chown(models_.c_str(), 65534, 65534), 0);
+    de::Dictation engine(models_, true);
+    EXPECT_FALSE(engine.status().model_installed);
+    Stream stream;
+    auto started = engine.start(stream.sink());
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().text(), theirs);
+  }
 }

@@ -19,7 +19,7 @@ namespace {
 
 // Serves a body in a few ways: /model.bin (whole, with its length), /slow.bin (the same in
 // 64 KiB pieces 30 ms apart), /nolength (no declared length), /short (closes halfway),
-// /stall (1000 bytes, then nothing), /redirect?URL (302 to URL), /count (how often /slow.bin
+// /stall (1000 bytes, then nothing), /silent (the headers, then nothing), /redirect?URL (302 to URL), /count (how often /slow.bin
 // and /model.bin were asked for); anything else is 404.
 constexpr const char* server_script = R"PY(
 import http.server, os, ssl, sys, threading, time
@@ -59,6 +59,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(200, len(body), True); self.wfile.write(body[:len(body) // 2]); self.wfile.flush()
         elif p == '/stall':
             self.head(200, len(body)); self.wfile.write(body[:1000]); self.wfile.flush(); time.sleep(60)
+        elif p == '/silent':
+            self.head(200, len(body)); self.wfile.flush(); time.sleep(60)
         elif p.startswith('/redirect?'):
             self.send_response(302); self.send_header('Location', p[len('/redirect?'):])
             self.send_header('Content-Length', '0'); self.end_headers()
@@ -258,6 +260,15 @@ TEST_F(Download, ServerFailuresAndStalls) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(fs::file_size(models_ / "ggml-small.en-q5_1.part"), 1000u);
   EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
+
+  // A server that answers and then sends no byte of the body: the partial file was made before
+  // the body was read, so this too is an interrupted download (the file emptied).
+  o.url = server.url("/silent");
+  auto silent = dm::download(models_, [](auto, auto) {}, o);
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_EQ(silent.error().text().rfind("the download was interrupted: ", 0), 0u) << silent.error().text();
+  ASSERT_TRUE(fs::exists(models_ / "ggml-small.en-q5_1.part"));
+  EXPECT_EQ(fs::file_size(models_ / "ggml-small.en-q5_1.part"), 0u);
 }
 
 TEST_F(Download, HttpsWithRedirectsThatStayOnHttps) {
@@ -276,7 +287,7 @@ TEST_F(Download, HttpsWithRedirectsThatStayOnHttps) {
   o.url = secure.url("/redirect?" + plain.url("/model.bin"));
   auto downgraded = dm::download(models_, [](auto, auto) {}, o);
   ASSERT_FALSE(downgraded.has_value());
-  EXPECT_EQ(downgraded.error().text().rfind("couldn't reach the model server: ", 0), 0u) << downgraded.error().text();
+  EXPECT_EQ(downgraded.error().text(), "couldn't reach the model server: redirects must stay on HTTPS");
   EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
   EXPECT_EQ(plain.count(), 0);
 
@@ -365,7 +376,29 @@ TEST_F(Download, APrivateModelsFolderIsCreatedForThisUserOnly) {
   EXPECT_EQ(refused.error().text(), fmt::format("{} isn't a folder", linked.string()));
   EXPECT_FALSE(fs::exists(dir_ / "real" / "ggml-small.en-q5_1.bin"));
 
-  // A folder of another user is refused (changing its owner needs root).
+  // A folder that is another user's (told through the owner expected, so that this runs as any
+  // user) or that others can write to is refused, also when it already holds a model.
+  const auto ours = dir_ / "ours";
+  fs::create_directories(ours);
+  fs::permissions(ours, static_cast<fs::perms>(0700));
+  auto other = o;
+  other.owner = ::geteuid() + 1;
+  auto refused_owner = dm::download(ours, [](auto, auto) {}, other);
+  ASSERT_FALSE(refused_owner.has_value());
+  EXPECT_EQ(refused_owner.error().text(), fmt::format("{} belongs to another user", ours.string()));
+  for (const unsigned mode : {0777u, 0770u, 0703u}) {
+    fs::permissions(ours, static_cast<fs::perms>(mode));
+    auto writable = dm::download(ours, [](auto, auto) {}, o);
+    ASSERT_FALSE(writable.has_value()) << std::oct << mode;
+    EXPECT_EQ(writable.error().text(), fmt::format("{} can be written by other users", ours.string()));
+    // A model already there does not make it trusted.
+    testkit::write_file(ours / "ggml-small.en-q5_1.bin", body);
+    EXPECT_FALSE(dm::download(ours, [](auto, auto) {}, o).has_value()) << std::oct << mode;
+    fs::remove(ours / "ggml-small.en-q5_1.bin");
+  }
+  EXPECT_EQ(server.count(), 1);
+
+  // As root the folder can really be another user's.
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
   const auto foreign = dir_ / "foreign";
   fs::create_directories(foreign);
