@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/fatal.hpp"
+#include "shell/gl_guard.hpp"
 
 namespace plasketon_shell {
 namespace {
@@ -46,7 +47,10 @@ void App::request_exit() {
 std::expected<App*, std::string> Builder::build(Context context) {
   if (the_app != nullptr) return std::unexpected(std::string("the application is already built"));
   GError* error = nullptr;
-  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+  gl_guard::before_display();
+  bool initialised = gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error);
+  gl_guard::after_display();
+  if (!initialised) {
     std::string reason = error != nullptr ? error->message : "cannot open display";
     if (error != nullptr) g_error_free(error);
     return std::unexpected(reason);

@@ -12,6 +12,7 @@
 
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gl_guard.hpp"
 
 namespace plasketon_shell {
 
@@ -70,7 +71,9 @@ std::expected<engine::Engine*, ShellError> ensure_engine() {
   setup.bridge_script = bridge_script();
   setup.serve = &serve_asset;
   std::string error;
+  gl_guard::before_web_context();
   web_engine = start(&setup, &error);
+  gl_guard::after_web_context();
   if (web_engine == nullptr) return std::unexpected(ShellError(ShellError::Kind::WebEngine, error));
   return web_engine;
 }

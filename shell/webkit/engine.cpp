@@ -126,10 +126,9 @@ class WebKitEngine final : public Engine {
         content, "script-message-with-reply-received::plasketon", G_CALLBACK(&on_message), held,
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ViewHost>*>(data); }, GConnectFlags{});
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              content, nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    // The settings are the view's from the start: a view built with the default ones would first
+    // probe for accelerated drawing.
+    WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Our pages are plain 2D documents: accelerated compositing buys nothing for them and costs
@@ -138,6 +137,21 @@ class WebKitEngine final : public Engine {
     if (g_getenv("PLASKETON_WEBVIEW_CONSOLE") != nullptr) {
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
+    // Every view shares one web process: a view related to a live one runs its page in that
+    // one's process (about 60 MB less per window than a process of its own). Each keeps its own
+    // user-content manager, so its bridge and the handler that knows its window stay its own.
+    GtkWidget* view = nullptr;
+    if (!views_.empty()) {
+      view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", views_.front(), "settings", settings,
+                                     "user-content-manager", content, nullptr));
+    } else {
+      view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                     "user-content-manager", content, nullptr));
+    }
+    g_object_unref(settings);
+    g_object_unref(content);
+    views_.push_back(WEBKIT_WEB_VIEW(view));
+    g_signal_connect(view, "destroy", G_CALLBACK(&WebKitEngine::on_view_destroyed), this);
     if (options.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
@@ -163,6 +177,11 @@ class WebKitEngine final : public Engine {
   }
 
  private:
+  static void on_view_destroyed(GtkWidget* view, gpointer data) {
+    auto& views = static_cast<WebKitEngine*>(data)->views_;
+    std::erase(views, WEBKIT_WEB_VIEW(view));
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto& host = *static_cast<std::shared_ptr<ViewHost>*>(data);
@@ -225,6 +244,7 @@ class WebKitEngine final : public Engine {
   std::string origin_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserScript* bridge_ = nullptr;
+  std::vector<WebKitWebView*> views_;  // the live views, oldest first
 };
 
 }  // namespace

@@ -1,0 +1,77 @@
+// What the tray's windows cost in processes and drivers: the pill and the quick note run their
+// pages in one web process, and the tray process itself loads no GL driver (its windows and
+// webviews paint in software) while its web process, which needs EGL, finds its drivers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tray_process.hpp"
+#include "xserver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string comm(pid_t pid) {
+  auto name = read_all(fmt::format("/proc/{}/comm", pid));
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+std::vector<pid_t> web_processes(pid_t tray) {
+  std::vector<pid_t> found;
+  for (const auto& [pid, state] : e2e::children_of(tray)) {
+    if (comm(pid).starts_with("WebKitWebProces") && state != "Z") found.push_back(pid);
+  }
+  return found;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
+  testkit::XServer x;
+  x.start_window_manager();
+  e2e::TrayProcess tray({.wrapper = {"/usr/bin/env", "-u", "GDK_GL", "-u", "__EGL_VENDOR_LIBRARY_FILENAMES",
+                                     "NO_AT_BRIDGE=1"},
+                         .x = &x});
+  auto visible = [&](const char* title) {
+    return first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", title}));
+  };
+  ASSERT_TRUE(e2e::eventually([&] { return !visible("^Plasketon overlay$").empty(); }, 30s)) << tray.err();
+  ASSERT_TRUE(e2e::eventually([&] { return web_processes(tray.pid()).size() == 1; }, 30s)) << tray.err();
+
+  x.key("ctrl+alt+n");
+  std::string quick;
+  ASSERT_TRUE(e2e::eventually([&] {
+    quick = visible("^Quick note$");
+    return !quick.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == quick;
+  }, 30s)) << tray.err();
+  // A page of its own would bring a second process within moments of its window; watch for one.
+  EXPECT_FALSE(e2e::eventually([&] { return web_processes(tray.pid()).size() != 1; }, 5s))
+      << web_processes(tray.pid()).size() << " web processes";
+
+  auto maps = read_all(fmt::format("/proc/{}/maps", tray.pid()));
+  for (const char* driver : {"libLLVM", "swrast_dri", "libGLX_mesa", "libEGL_mesa"}) {
+    EXPECT_EQ(maps.find(driver), std::string::npos) << "the tray process maps " << driver;
+  }
+  EXPECT_EQ(tray.err().find("hardware acceleration"), std::string::npos) << tray.err();
+
+  // The variables that kept the drivers out are gone again: the web process found its EGL driver
+  // and programs the tray starts see the environment it was given.
+  auto web = web_processes(tray.pid());
+  ASSERT_EQ(web.size(), 1u);
+  auto environment = read_all(fmt::format("/proc/{}/environ", web.front()));
+  EXPECT_EQ(environment.find("GDK_GL="), std::string::npos);
+  EXPECT_EQ(environment.find("__EGL_VENDOR_LIBRARY_FILENAMES="), std::string::npos);
+  EXPECT_NE(read_all(fmt::format("/proc/{}/maps", web.front())).find("libEGL_mesa"), std::string::npos)
+      << "the web process has no EGL driver";
+}
+
+}  // namespace
