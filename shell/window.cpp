@@ -180,7 +180,21 @@ std::expected<T, ShellError> query(const std::shared_ptr<WindowCore>& core, std:
   });
 }
 
+// The X window's own background: what the X server shows the moment the window is mapped,
+// before GTK has drawn anything (black otherwise).
+void on_realize_background(GtkWidget* window, gpointer data) {
+  const auto* colour = static_cast<const GdkRGBA*>(data);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(window), colour);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 void apply_background(GtkWidget* window, const Rgba& colour) {
+  if (colour.alpha == 255) {
+    auto* rgba = new GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+    g_signal_connect_data(window, "realize", G_CALLBACK(&on_realize_background), rgba,
+                          [](gpointer data, GClosure*) { delete static_cast<GdkRGBA*>(data); }, G_CONNECT_AFTER);
+  }
   auto css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", colour.red, colour.green, colour.blue,
                          colour.alpha / 255.0);
   GtkCssProvider* provider = gtk_css_provider_new();

@@ -9,9 +9,13 @@
 
 #include <fmt/core.h>
 
+#include "core/theme.hpp"
+#include "shell/appearance.hpp"
 #include "shell/events.hpp"
 #include "shell/fatal.hpp"
 #include "shell/say.hpp"
+#include "tray/page_colour.hpp"
+#include "tray/tray_state.hpp"
 
 namespace plasketon_tray::quick {
 namespace {
@@ -51,7 +55,7 @@ std::expected<void, ShellError> bring_up(const Window& window) {
   return plasketon_shell::emit("quick-open", nullptr);
 }
 
-plasketon_shell::WindowOptions options() {
+plasketon_shell::WindowOptions options(plasketon_shell::App& app) {
   plasketon_shell::WindowOptions o;
   o.label = kLabel;
   o.page = "quick.html";
@@ -61,7 +65,9 @@ plasketon_shell::WindowOptions options() {
   o.resizable = true;
   o.visible = false;
   o.decorations = false;
-  o.background = plasketon_shell::Rgba{10, 10, 10, 255};
+  // The colour the page will fill the window with, so no other colour shows before it paints.
+  o.background = page_colour::quick(plasketon_core::theme::current(app.state<Tray>().config_dir),
+                                    plasketon_shell::prefers_dark());
   return o;
 }
 
@@ -80,10 +86,10 @@ Placement placement(const plasketon_shell::Monitor& monitor) {
   };
 }
 
-std::expected<Window, ShellError> open(plasketon_shell::App&) {
+std::expected<Window, ShellError> open(plasketon_shell::App& app) {
   auto window = plasketon_shell::find_window(kLabel);
   if (!window) {
-    auto built = plasketon_shell::create_window(options());
+    auto built = plasketon_shell::create_window(options(app));
     if (!built) return std::unexpected(built.error());
     window = *built;
 

@@ -1,0 +1,180 @@
+// The quick window's first frames, before its page has painted: they show the colour the page
+// will fill the window with (the theme's), never black or another theme's colour. Frames are read
+// from the X server as fast as it gives them, from the moment the window is mapped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "testkit.hpp"
+#include "xserver.hpp"
+
+// Last: Xlib's macros (None, Status...) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Pixel {
+  int red, green, blue;
+};
+
+Pixel unpack(unsigned long value) {
+  return {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff), static_cast<int>(value & 0xff)};
+}
+
+int luminance(const Pixel& p) { return (p.red * 299 + p.green * 587 + p.blue * 114) / 1000; }
+
+bool near(const Pixel& a, const Pixel& b) {
+  return std::abs(a.red - b.red) <= 6 && std::abs(a.green - b.green) <= 6 && std::abs(a.blue - b.blue) <= 6;
+}
+
+class Display {
+ public:
+  explicit Display(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  ~Display() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // The first window with this title (WM_NAME) below from, or 0.
+  Window find(const std::string& wanted, Window from = 0) {
+    if (from == 0) from = DefaultRootWindow(display_);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, from, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display_, children[i], &name) && name != nullptr) {
+        if (wanted == name) found = children[i];
+        XFree(name);
+      }
+      if (found == 0) found = find(wanted, children[i]);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
+  }
+
+  // Every 2nd pixel of every 2nd row of the window as it is on the screen; empty when unmapped.
+  std::vector<Pixel> frame(Window w) {
+    XWindowAttributes a{};
+    std::vector<Pixel> pixels;
+    if (!XGetWindowAttributes(display_, w, &a) || a.map_state != IsViewable) return pixels;
+    XImage* image = XGetImage(display_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    for (int y = 0; y < a.height; y += 2) {
+      for (int x = 0; x < a.width; x += 2) pixels.push_back(unpack(XGetPixel(image, x, y)));
+    }
+    XDestroyImage(image);
+    return pixels;
+  }
+
+ private:
+  ::Display* display_;
+};
+
+struct Look {
+  const char* name;
+  const char* theme;  // theme.json
+  Pixel colour;       // the theme's raised surface, which fills the quick window
+  Pixel page;         // the theme's page background, shown until the page has built its frame
+};
+
+class FirstFrames : public ::testing::TestWithParam<Look> {
+ protected:
+  void SetUp() override {
+    x.start_window_manager();
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
+  testkit::XServer x;
+};
+
+TEST_P(FirstFrames, ShowTheThemesColourFromTheFirstFrame) {
+  const Look& look = GetParam();
+  testkit::TempDir dir;
+  fs::create_directories(dir.path() / "config");
+  fs::create_directories(dir.path() / "cortex");
+  // The overlay off: WebKit starts with the press, so the page takes longest to paint.
+  testkit::write_file(dir.path() / "config" / "tray-settings.json", R"({"overlay":false})");
+  testkit::write_file(dir.path() / "config" / "theme.json", look.theme);
+  auto tray = x.start({.argv = {(testkit::build_dir() / "plasketon-tray").string()},
+                       .env = {{"PLASKETON_CONFIG_DIR", (dir.path() / "config").string()},
+                               {"PLASKETON_DATA_DIR", (dir.path() / "data").string()},
+                               {"PLASKETON_CORTEX", (dir.path() / "cortex").string()},
+                               {"GDK_BACKEND", "x11"},
+                               {"NO_AT_BRIDGE", "1"}}});
+  Display d(x.display());
+  ASSERT_TRUE(d.open());
+  // The shortcut is taken once the menu is up; press until the window appears.
+  Window quick = 0;
+  auto deadline = Clock::now() + 30s;
+  while (quick == 0 && Clock::now() < deadline) {
+    x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n"});
+    auto wait_until = Clock::now() + 3s;
+    while (Clock::now() < wait_until && (quick == 0 || !d.viewable(quick))) {
+      quick = d.find("Quick note");
+      if (quick != 0 && d.viewable(quick)) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    if (quick != 0 && !d.viewable(quick)) quick = 0;
+  }
+  ASSERT_NE(quick, Window(0)) << tray->err_so_far();
+
+  // Frames until the page has painted something besides its colour (its text and lines), or for
+  // 20 s.
+  int frames = 0;
+  bool painted = false;
+  auto mapped = Clock::now();
+  auto until = Clock::now() + 20s;
+  while (Clock::now() < until && !painted) {
+    auto pixels = d.frame(quick);
+    if (pixels.empty()) continue;
+    ++frames;
+    int theirs = 0, dark = 0;
+    for (const auto& p : pixels) {
+      if (near(p, look.colour) || near(p, look.page)) ++theirs;
+      if (luminance(p) < 80) ++dark;
+    }
+    std::map<int, int> counts;
+    for (const auto& p : pixels) ++counts[(p.red << 16) | (p.green << 8) | p.blue];
+    std::vector<std::pair<int, int>> top(counts.begin(), counts.end());
+    std::sort(top.begin(), top.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    std::string seen;
+    for (std::size_t i = 0; i < std::min<std::size_t>(4, top.size()); ++i) seen += fmt::format(" #{:06x}:{}", top[i].first, top[i].second);
+    seen += fmt::format(" of {} at {} ms", pixels.size(), std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mapped).count());
+    // Black, a dark look's colour or any other over a tenth of the window is a frame of the wrong
+    // colour.
+    EXPECT_LT(dark * 10, static_cast<int>(pixels.size())) << look.name << ": frame " << frames << " is black:" << seen;
+    EXPECT_GT(theirs * 10, static_cast<int>(pixels.size()) * 9 - 1)
+        << look.name << ": frame " << frames << " is not mostly the theme's colour:" << seen;
+    painted = theirs < static_cast<int>(pixels.size());
+    if (painted && counts.count((look.colour.red << 16) | (look.colour.green << 8) | look.colour.blue) == 0) painted = false;
+  }
+  EXPECT_GT(frames, 0);
+  EXPECT_TRUE(painted) << "the page never painted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, FirstFrames,
+                         // Light looks, as the private X server's desktop prefers: the page wears
+                         // the same look before and after the host's theme reaches it.
+                         ::testing::Values(Look{"light", R"({"base":"light"})", {0xf4, 0xf4, 0xf2}, {0xfb, 0xfb, 0xfa}},
+                                           Look{"human", R"({"base":"light","vars":{"gray-0":"#faf9f5","gray-1":"#f4f2ec"}})",
+                                                {0xf4, 0xf2, 0xec}, {0xfa, 0xf9, 0xf5}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
