@@ -4,8 +4,13 @@
 # Environment:
 #   PLASKETON_BENCH_IDLE_SECONDS=N   idle CPU window of the whole-program figures (default 60)
 #   PLASKETON_BENCH_RUNS=N           start-up and warm-shortcut runs (default 10)
+#   PLASKETON_BENCH_MEMORY_RUNS=N    rounds of the memory figures (default 3)
+#   PLASKETON_BENCH_LONG_MINUTES=N   typing time of the "long" figure (default 10)
 #   PLASKETON_BENCH_ONLY=a,b         only these whole-program figures (startup, memory, shortcut,
-#                                    keystroke, cpu); "none" skips them
+#                                    keystroke, cpu, and "long", which only runs when named);
+#                                    "none" skips them
+# The whole-program figures come with their floors: the same figure of two bare programs
+# (bench/floors) taken in the same run, and the ratio to it.
 # The Google Benchmark programs (bench/*_bench.cpp) and the whole-program figures (bench/harness)
 # run inside one private X server and D-Bus session (scripts/with-desktop.sh).
 set -euo pipefail
@@ -14,7 +19,8 @@ dir="$(realpath -m "${1:-$root/build-bench}")"
 
 if [ -z "${PLASKETON_BENCH_INNER:-}" ]; then
   PLASKETON_TARGET=bench "$root/scripts/build.sh" "$dir" >&2
-  exec env PLASKETON_BENCH_INNER=1 "$root/scripts/with-desktop.sh" "$0" "$dir"
+  exec env PLASKETON_BENCH_INNER=1 PLASKETON_BENCH_START_LOAD="$(cat /proc/loadavg)" \
+    "$root/scripts/with-desktop.sh" "$0" "$dir"
 fi
 
 work="$(mktemp -d)"
@@ -35,7 +41,8 @@ done
 # The whole program, as users live with it.
 if [ "${PLASKETON_BENCH_ONLY:-}" != "none" ]; then
   echo "bench: whole-program figures" >&2
-  args=(--idle-seconds="${PLASKETON_BENCH_IDLE_SECONDS:-60}" --runs="${PLASKETON_BENCH_RUNS:-10}")
+  args=(--idle-seconds="${PLASKETON_BENCH_IDLE_SECONDS:-60}" --runs="${PLASKETON_BENCH_RUNS:-10}"
+        --memory-runs="${PLASKETON_BENCH_MEMORY_RUNS:-3}" --long-minutes="${PLASKETON_BENCH_LONG_MINUTES:-10}")
   [ -n "${PLASKETON_BENCH_ONLY:-}" ] && args+=(--only="$PLASKETON_BENCH_ONLY")
   "$dir/bench/figures" "${args[@]}" >"$work/figures.tsv" 2>"$work/figures.err" ||
     echo "bench: figures failed: $(grep -v -e dbus-daemon -e SpiRegistry "$work/figures.err" | tail -n 3)" >&2
@@ -63,14 +70,14 @@ for path in sorted(glob.glob(os.path.join(work, "*.json"))):
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         if b.get("error_occurred"):
-            rows.append((f"{program}: {b['name']}", "not measured: " + b.get("error_message", "error"), ""))
+            rows.append((f"{program}: {b['name']}", "not measured: " + b.get("error_message", "error"), "", "", ""))
             continue
         u = b.get("time_unit", "ns")
         text = f"{unit(b['real_time'], u)} wall, {unit(b['cpu_time'], u)} CPU"
         if b.get("label"):
             text += f" ({b['label']})"
         goal = next((g for prefix, g in goals.items() if b["name"].startswith(prefix)), "")
-        rows.append((f"{program}: {b['name']}", text, goal))
+        rows.append((f"{program}: {b['name']}", text, "", "", goal))
 
 for name in ("failed.tsv", "figures.tsv"):
     path = os.path.join(work, name)
@@ -78,6 +85,8 @@ for name in ("failed.tsv", "figures.tsv"):
         for line in open(path):
             parts = line.rstrip("\n").split("\t")
             if len(parts) == 3:
+                rows.append((parts[0], parts[1], "", "", parts[2]))
+            elif len(parts) == 5:
                 rows.append(tuple(parts))
 
 cpu = "unknown CPU"
@@ -89,11 +98,13 @@ try:
 except OSError:
     pass
 load = open("/proc/loadavg").read().split()[:3]
-print(f"Machine: {cpu}, {os.cpu_count()} threads, {platform.system()} {platform.release()}, "
-      f"load average {' '.join(load)} at the end of the run")
+start_load = os.environ.get("PLASKETON_BENCH_START_LOAD", "").split()[:3]
+loads = (f"load average {' '.join(start_load)} at the start and " if start_load else "load average ") + \
+    f"{' '.join(load)} at the end of the run"
+print(f"Machine: {cpu}, {os.cpu_count()} threads, {platform.system()} {platform.release()}, {loads}")
 print()
-print("| figure | measured | goal |")
-print("|---|---|---|")
-for figure, measured, goal in rows:
-    print(f"| {figure} | {measured} | {goal} |")
+print("| figure | measured | floor | ratio | goal |")
+print("|---|---|---|---|---|")
+for figure, measured, floor, ratio, goal in rows:
+    print(f"| {figure} | {measured} | {floor} | {ratio} | {goal} |")
 EOF

@@ -3,11 +3,19 @@
 // through the minimal engine, and idle CPU. Runs on a private X server with openbox, inside the
 // D-Bus session it is started in (scripts/bench.sh uses scripts/with-desktop.sh).
 //
-// Prints one line per figure on standard output: name, measured value, goal, separated by tabs.
-// A figure that could not be taken says "not measured: <why>".
+// Beside most figures it measures their floor, in the same run: the same figure taken of two bare
+// programs (bench/floors): a GTK + AppIndicator tray with the same menu and nothing else, and
+// bare WebKitGTK windows showing the same built pages. A loaded machine slows or grows both alike,
+// so the ratio of the two stays a fair comparison when the absolute figures do not.
 //
-// Options: --runs=N (start-up runs, default 10), --idle-seconds=N (idle CPU window, default 60),
-// --only=NAME[,NAME] (startup, memory, shortcut, keystroke, cpu).
+// Prints one line per figure on standard output: name, measured value, floor, ratio to the floor
+// and goal, separated by tabs. A figure that could not be taken says "not measured: <why>".
+//
+// Options: --runs=N (start-up and warm-shortcut runs, default 10), --idle-seconds=N (idle CPU
+// window, default 60), --memory-runs=N (rounds of the memory figures, default 3),
+// --long-minutes=N (typing and saving time of the "long" figure, default 10),
+// --only=NAME[,NAME] (startup, memory, shortcut, keystroke, cpu, long; "long" only runs when
+// named).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -56,12 +64,28 @@ double median(std::vector<double> values) {
 }
 
 // One line of the table; tabs and line breaks inside a field (a program's messages) become spaces.
-void row(const std::string& figure, std::string measured, const std::string& goal) {
-  for (auto& c : measured) {
-    if (c == '\n' || c == '\t') c = ' ';
+void row(const std::string& figure, std::string measured, const std::string& goal, std::string floor = "",
+         std::string ratio = "") {
+  for (auto* field : {&measured, &floor, &ratio}) {
+    for (auto& c : *field) {
+      if (c == '\n' || c == '\t') c = ' ';
+    }
   }
-  std::printf("%s\t%s\t%s\n", figure.c_str(), measured.c_str(), goal.c_str());
+  std::printf("%s\t%s\t%s\t%s\t%s\n", figure.c_str(), measured.c_str(), floor.c_str(), ratio.c_str(), goal.c_str());
   std::fflush(stdout);
+}
+
+// "12.3" or "12.3–14.5": the range of values, one decimal.
+std::string span(std::vector<double> values, const char* format = "{:.1f}") {
+  if (values.empty()) return "-";
+  auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+  auto low = fmt::format(fmt::runtime(format), *lo), high = fmt::format(fmt::runtime(format), *hi);
+  return low == high ? low : low + "–" + high;
+}
+
+std::string ratio_of(const std::vector<double>& measured, const std::vector<double>& floor) {
+  if (measured.empty() || floor.empty() || median(floor) <= 0) return "";
+  return fmt::format("{:.2f}", median(measured) / median(floor));
 }
 
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
@@ -151,11 +175,34 @@ std::pair<long, std::string> tree_pss(pid_t root) {
   return {total, parts};
 }
 
-// User plus system CPU of a process in clock ticks (all its threads).
-long cpu_ticks(pid_t pid) {
-  auto fields = stat_fields(pid);
-  if (fields.size() < 13) return 0;
-  return std::stol(fields[11]) + std::stol(fields[12]);
+// Time on a CPU (nanoseconds) and times it was put on one, summed over every thread of the
+// process, from /proc/PID/task/*/schedstat: precise where clock ticks round a quiet minute to 0.
+struct Sched {
+  double cpu_ns = 0;
+  double runs = 0;
+  Sched& operator+=(const Sched& o) {
+    cpu_ns += o.cpu_ns;
+    runs += o.runs;
+    return *this;
+  }
+};
+
+Sched sched_of(pid_t pid) {
+  Sched total;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    std::ifstream in(task.path() / "schedstat");
+    double on_cpu = 0, waiting = 0, runs = 0;
+    if (in >> on_cpu >> waiting >> runs) total += Sched{on_cpu, runs};
+  }
+  return total;
+}
+
+// Threads of processes that end between two readings drop out of the sum; these are long-lived.
+Sched tree_sched(pid_t root, bool with_root) {
+  Sched total = with_root ? sched_of(root) : Sched{};
+  for (pid_t child : descendants(root)) total += sched_of(child);
+  return total;
 }
 
 // ---- the tray --------------------------------------------------------------------------------
@@ -183,6 +230,8 @@ class Tray {
     fs::create_directories(cortex());
     fs::create_directories(data());
     if (overlay) testkit::write_file(config() / "tray-settings.json", *overlay ? "{\"overlay\":true}" : "{\"overlay\":false}");
+    // A dark theme, so the quick window's colour before its page paints is known (kQuickBackground).
+    testkit::write_file(config() / "theme.json", "{\"base\":\"dark\"}");
     env["PLASKETON_CONFIG_DIR"] = config().string();
     env["PLASKETON_DATA_DIR"] = data().string();
     env["PLASKETON_CORTEX"] = cortex().string();
@@ -219,6 +268,44 @@ class Tray {
 
  private:
   testkit::TempDir dir_;
+  Clock::time_point started_;
+  std::unique_ptr<testkit::Process> process_;
+  testkit::dbusmenu::Bus bus_;
+};
+
+// A floor program (bench/floors), started like the tray on the same display.
+class Floor {
+ public:
+  Floor(const Desk& x, std::vector<std::string> args) {
+    auto program = testkit::build_dir() / "bench" / args.front();
+    args.front() = program.string();
+    started_ = Clock::now();
+    process_ = x.start({.argv = std::move(args), .env = {{"GDK_BACKEND", "x11"}}});
+  }
+  ~Floor() {
+    process_->kill(SIGTERM);
+    if (!process_->wait(5s)) {
+      process_->kill(SIGKILL);
+      process_->wait(5s);
+    }
+  }
+  pid_t pid() const { return process_->pid(); }
+  Clock::time_point started() const { return started_; }
+  std::string err() const { return process_->err_so_far(); }
+
+  std::optional<Clock::time_point> menu_up(std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (auto name = bus_.find_menu(pid(), kMenu, 0ms)) {
+        auto at = Clock::now();
+        if (bus_.layout(*name, kMenu).size() == 11) return at;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
   Clock::time_point started_;
   std::unique_ptr<testkit::Process> process_;
   testkit::dbusmenu::Bus bus_;
@@ -333,13 +420,21 @@ class XConn {
   ::Display* display_;
 };
 
-constexpr unsigned long kQuickBackground = 0x0a0a0a;  // the window's colour before the page paints
+// The quick window's colour before its page paints: the dark theme's raised surface, which the
+// window takes from the theme file the harness writes (and the floor's window uses as well).
+constexpr unsigned long kQuickBackground = 0x111111;
 
 // ---- figures ---------------------------------------------------------------------------------
 
 // Process start to the menu answering on D-Bus, median of runs; with the default preferences (the
 // pill is then built right after the menu) and with the overlay off (no webview work at all).
 void startup(const Desk& x, int runs) {
+  std::vector<double> floor;
+  for (int i = 0; i < runs; ++i) {
+    Floor bare(x, {"tray_floor"});
+    if (auto up = bare.menu_up(15s)) floor.push_back(ms(*up - bare.started()));
+  }
+  auto floor_text = floor.empty() ? std::string("not measured") : fmt::format("{:.0f} ms", median(floor));
   for (std::optional<bool> overlay : {std::optional<bool>(), std::optional<bool>(false)}) {
     const std::string figure = fmt::format("start-up, process start to menu on D-Bus ({}, median of {})",
                                            overlay ? "overlay off" : "default: pill on", runs);
@@ -357,70 +452,131 @@ void startup(const Desk& x, int runs) {
       std::this_thread::sleep_for(1500ms);
     }
     if (!failure.empty()) {
-      row(figure, "not measured: " + failure, "< 130 ms");
+      row(figure, "not measured: " + failure, "< 130 ms", floor_text);
       continue;
     }
     auto [lo, hi] = std::minmax_element(times.begin(), times.end());
-    row(figure, fmt::format("{:.0f} ms (min {:.0f}, max {:.0f})", median(times), *lo, *hi), "< 130 ms");
+    row(figure, fmt::format("{:.0f} ms (min {:.0f}, max {:.0f})", median(times), *lo, *hi), "< 130 ms", floor_text,
+        ratio_of(times, floor));
   }
 }
 
-void memory(const Desk& x) {
-  {
-    Tray tray(x, false);
-    if (!tray.menu_up(15s)) return row("idle memory, overlay off", "not measured: menu never came up", "PSS < 25 MB");
-    std::this_thread::sleep_for(10s);
-    auto m = memory_of(tray.pid());
-    auto children = descendants(tray.pid());
-    row("idle memory 10 s after start, no window (overlay off)",
-        fmt::format("PSS {:.1f} MB, RSS {:.1f} MB, {} child processes", m.pss_kb / 1024.0, m.rss_kb / 1024.0,
-                    children.size()),
-        "PSS < 25 MB");
-  }
-  {
-    Tray tray(x, std::nullopt);
-    XConn d(x.display);
-    if (!tray.menu_up(15s)) return row("memory with the pill showing", "not measured: menu never came up", "< 150 MB");
-    bool pill = eventually([&] {
-      Window w = d.find("Plasketon overlay");
-      return w != 0 && d.viewable(w);
-    }, 30s);
-    std::this_thread::sleep_for(10s);
-    auto own = memory_of(tray.pid());
-    auto [total, parts] = tree_pss(tray.pid());
-    row(pill ? "memory with the pill showing (tray + web processes)"
-             : "memory with the pill page loaded (tray + web processes; its window never mapped)",
-        fmt::format("PSS {:.1f} MB ({}); tray alone RSS {:.1f} MB", total / 1024.0, parts, own.rss_kb / 1024.0),
-        "< 150 MB");
+// Waits for the quick window to be up and focused after a Ctrl+Alt+N.
+bool quick_up(XConn& d) {
+  d.chord(XK_n);
+  Window quick = 0;
+  return eventually([&] {
+    quick = quick ? quick : d.find("Quick note");
+    return quick != 0 && d.viewable(quick) && d.focused(quick);
+  }, 30s);
+}
 
-    d.chord(XK_n);
-    Window quick = 0;
-    bool up = eventually([&] {
-      quick = quick ? quick : d.find("Quick note");
-      return quick != 0 && d.viewable(quick) && d.focused(quick);
-    }, 30s);
-    if (!up) return row("memory with the quick note open", "not measured: the window never came up", "< 200 MB");
-    std::this_thread::sleep_for(10s);
-    auto [with_quick, quick_parts] = tree_pss(tray.pid());
-    row("memory with the quick note open (and the pill)",
-        fmt::format("PSS {:.1f} MB ({})", with_quick / 1024.0, quick_parts), "< 200 MB");
-  }
+bool window_up(XConn& d, const std::string& title) {
+  return eventually([&] {
+    Window w = d.find(title);
+    return w != 0 && d.viewable(w);
+  }, 30s);
+}
+
+struct MemoryFigure {
+  std::string name;
+  std::string goal;
+  std::vector<double> measured, floor;  // MB, one per round
+  std::string parts;                    // of the last round
+  std::string failure;
+};
+
+double mb(long kb) { return kb / 1024.0; }
+
+// The floor of a memory figure: the bare tray idle, plus bare webview windows showing pages.
+std::optional<double> floor_pss(const Desk& x, const std::vector<std::string>& pages) {
+  double total = 0;
   {
-    Tray tray(x, false);
-    XConn d(x.display);
-    if (!tray.menu_up(15s)) return;
-    std::this_thread::sleep_for(2s);
-    d.chord(XK_n);
-    Window quick = 0;
-    bool up = eventually([&] {
-      quick = quick ? quick : d.find("Quick note");
-      return quick != 0 && d.viewable(quick) && d.focused(quick);
-    }, 30s);
-    if (!up) return row("memory with the quick note open, overlay off", "not measured: the window never came up", "< 200 MB");
+    Floor bare(x, {"tray_floor"});
+    if (!bare.menu_up(15s)) return std::nullopt;
     std::this_thread::sleep_for(10s);
-    auto [total, parts] = tree_pss(tray.pid());
-    row("memory with the quick note open, overlay off",
-        fmt::format("PSS {:.1f} MB ({})", total / 1024.0, parts), "< 200 MB");
+    total += mb(tree_pss(bare.pid()).first);
+  }
+  if (pages.empty()) return total;
+  std::vector<std::string> args{"webview_floor"};
+  args.insert(args.end(), pages.begin(), pages.end());
+  Floor web(x, args);
+  XConn d(x.display);
+  for (const auto& page : pages) {
+    if (!window_up(d, page)) return std::nullopt;
+  }
+  std::this_thread::sleep_for(10s);
+  return total + mb(tree_pss(web.pid()).first);
+}
+
+// PSS of the tray and every process it started, in rounds, each beside its floor taken in the
+// same round. PSS shares each page among the processes that map it, the machine's other programs
+// too, so the floor moves with whatever else runs.
+void memory(const Desk& x, int rounds) {
+  MemoryFigure idle{"idle memory 10 s after start, no window (overlay off)", "PSS < 25 MB"};
+  MemoryFigure pill{"memory with the pill showing (tray + web processes)", "< 150 MB"};
+  MemoryFigure both{"memory with the quick note open (and the pill)", "< 200 MB"};
+  MemoryFigure alone{"memory with the quick note open, overlay off", "< 180 MB"};
+  for (int round = 0; round < rounds; ++round) {
+    {
+      Tray tray(x, false);
+      if (!tray.menu_up(15s)) {
+        idle.failure = "menu never came up";
+      } else {
+        std::this_thread::sleep_for(10s);
+        auto m = memory_of(tray.pid());
+        idle.measured.push_back(mb(m.pss_kb));
+        idle.parts = fmt::format("RSS {:.1f} MB, {} child processes", mb(m.rss_kb), descendants(tray.pid()).size());
+      }
+    }
+    {
+      Tray tray(x, std::nullopt);
+      XConn d(x.display);
+      if (!tray.menu_up(15s) || !window_up(d, "Plasketon overlay")) {
+        pill.failure = "the pill never came up";
+      } else {
+        std::this_thread::sleep_for(10s);
+        auto [total, parts] = tree_pss(tray.pid());
+        pill.measured.push_back(mb(total));
+        pill.parts = parts;
+        if (!quick_up(d)) {
+          both.failure = "the quick window never came up";
+        } else {
+          std::this_thread::sleep_for(10s);
+          auto [with_quick, quick_parts] = tree_pss(tray.pid());
+          both.measured.push_back(mb(with_quick));
+          both.parts = quick_parts;
+        }
+      }
+    }
+    {
+      Tray tray(x, false);
+      XConn d(x.display);
+      if (!tray.menu_up(15s) || (std::this_thread::sleep_for(2s), !quick_up(d))) {
+        alone.failure = "the quick window never came up";
+      } else {
+        std::this_thread::sleep_for(10s);
+        auto [total, parts] = tree_pss(tray.pid());
+        alone.measured.push_back(mb(total));
+        alone.parts = parts;
+      }
+    }
+    for (auto [figure, pages] : {std::pair{&idle, std::vector<std::string>{}},
+                                 std::pair{&pill, std::vector<std::string>{"pill.html"}},
+                                 std::pair{&both, std::vector<std::string>{"pill.html", "quick.html"}},
+                                 std::pair{&alone, std::vector<std::string>{"quick.html"}}}) {
+      if (auto floor = floor_pss(x, pages)) figure->floor.push_back(*floor);
+    }
+  }
+  for (auto* figure : {&idle, &pill, &both, &alone}) {
+    if (figure->measured.empty()) {
+      row(figure->name, "not measured: " + figure->failure, figure->goal);
+      continue;
+    }
+    row(fmt::format("{} ({} rounds)", figure->name, figure->measured.size()),
+        fmt::format("PSS {} MB (last: {})", span(figure->measured), figure->parts), figure->goal,
+        figure->floor.empty() ? "not measured" : fmt::format("PSS {} MB", span(figure->floor)),
+        ratio_of(figure->measured, figure->floor));
   }
 }
 
@@ -453,45 +609,81 @@ Timing press_and_time(XConn& d, Window& quick) {
   return t;
 }
 
+// A cold press, then (warm) hides and shows again runs times.
+struct Presses {
+  Timing cold;
+  std::vector<Timing> warm;
+};
+
+Presses press_series(XConn& d, int runs) {
+  Presses p;
+  Window quick = 0;
+  p.cold = press_and_time(d, quick);
+  if (!p.cold.focused_ms) return p;
+  for (int i = 0; i < runs; ++i) {
+    std::this_thread::sleep_for(700ms);
+    d.chord(XK_n);  // focused, so this hides it
+    if (!eventually([&] { return !d.viewable(quick); }, 5s, 1ms)) break;
+    std::this_thread::sleep_for(700ms);
+    p.warm.push_back(press_and_time(d, quick));
+  }
+  return p;
+}
+
+std::pair<std::vector<double>, std::vector<double>> split(const std::vector<Timing>& timings) {
+  std::vector<double> focused, painted;
+  for (const auto& t : timings) {
+    if (t.focused_ms) focused.push_back(*t.focused_ms);
+    if (t.painted_ms) painted.push_back(*t.painted_ms);
+  }
+  return {focused, painted};
+}
+
+std::string describe(const std::vector<Timing>& timings) {
+  auto [focused, painted] = split(timings);
+  if (focused.empty()) return "not measured: the window never came up";
+  std::string text = fmt::format("mapped+focused {:.0f} ms", median(focused));
+  text += painted.empty() ? ", painted: not seen" : fmt::format(", painted {:.0f} ms", median(painted));
+  if (timings.size() > 1) text += fmt::format(" (median of {})", timings.size());
+  return text;
+}
+
 void shortcut(const Desk& x, int runs) {
-  auto show = [](const char* what, const std::vector<Timing>& timings, const char* goal) {
-    std::vector<double> focused, painted;
-    for (const auto& t : timings) {
-      if (t.focused_ms) focused.push_back(*t.focused_ms);
-      if (t.painted_ms) painted.push_back(*t.painted_ms);
-    }
-    if (focused.empty()) return row(what, "not measured: the window never came up", goal);
-    std::string text = fmt::format("mapped+focused {:.0f} ms", median(focused));
-    text += painted.empty() ? ", painted: not seen" : fmt::format(", painted {:.0f} ms", median(painted));
-    if (timings.size() > 1) text += fmt::format(" (median of {})", timings.size());
-    row(what, text, goal);
+  auto show = [](const std::string& what, const std::vector<Timing>& ours, const std::vector<Timing>& floor,
+                 const char* goal) {
+    auto [focused, painted] = split(ours);
+    auto [floor_focused, floor_painted] = split(floor);
+    std::string ratio;
+    if (!painted.empty() && !floor_painted.empty()) ratio = ratio_of(painted, floor_painted) + " (painted)";
+    row(what, describe(ours), goal, floor.empty() ? "" : describe(floor), ratio);
   };
 
   // Cold with the overlay on (the default: WebKit is already up for the pill) and off (the
-  // press brings WebKit in).
+  // press brings WebKit in); warm with the overlay on.
   for (std::optional<bool> overlay : {std::optional<bool>(), std::optional<bool>(false)}) {
-    Tray tray(x, overlay);
-    XConn d(x.display);
-    if (!tray.menu_up(15s)) return row("Ctrl+Alt+N to quick window", "not measured: menu never came up", "");
-    // Give the pill (when on) time to come up, so the press finds WebKit running.
-    if (!overlay) eventually([&] { return d.find("Plasketon overlay") != 0; }, 15s);
-    std::this_thread::sleep_for(3s);
-    Window quick = 0;
-    auto cold = press_and_time(d, quick);
+    Presses ours, floor;
+    {
+      Tray tray(x, overlay);
+      XConn d(x.display);
+      if (!tray.menu_up(15s)) return row("Ctrl+Alt+N to quick window", "not measured: menu never came up", "");
+      // Give the pill (when on) time to come up, so the press finds WebKit running.
+      if (!overlay) window_up(d, "Plasketon overlay");
+      std::this_thread::sleep_for(3s);
+      ours = press_series(d, overlay ? 0 : runs);
+    }
+    {
+      std::vector<std::string> args{"webview_floor", "--on-key=quick.html"};
+      if (!overlay) args.push_back("pill.html");
+      Floor bare(x, args);
+      XConn d(x.display);
+      if (!overlay) window_up(d, "pill.html");
+      std::this_thread::sleep_for(3s);
+      floor = press_series(d, overlay ? 0 : runs);
+    }
     show(overlay ? "Ctrl+Alt+N to quick window, cold (overlay off: WebKit starts)"
                  : "Ctrl+Alt+N to quick window, cold (pill showing)",
-         {cold}, "< 650 ms");
-    if (overlay || !cold.focused_ms) continue;
-
-    std::vector<Timing> warm;
-    for (int i = 0; i < runs; ++i) {
-      std::this_thread::sleep_for(700ms);
-      d.chord(XK_n);  // focused, so this hides it
-      if (!eventually([&] { return !d.viewable(quick); }, 5s, 1ms)) break;
-      std::this_thread::sleep_for(700ms);
-      warm.push_back(press_and_time(d, quick));
-    }
-    show("Ctrl+Alt+N to quick window, warm (hidden, shown again)", warm, "< 25 ms");
+         {ours.cold}, {floor.cold}, "< 650 ms");
+    if (!overlay) show("Ctrl+Alt+N to quick window, warm (hidden, shown again)", ours.warm, floor.warm, "< 25 ms");
   }
 }
 
@@ -562,45 +754,109 @@ void keystroke(const Desk& x) {
       goal);
 }
 
+// CPU and wake-ups over an idle window, from schedstat: of the tray's own threads and of the
+// processes it started, beside the bare tray's.
 void cpu(const Desk& x, int seconds) {
+  const std::string figure = fmt::format("idle CPU over {} s (pill showing, engine down, refresh passes every 3 s)", seconds);
+  auto window = std::chrono::seconds(seconds);
+  auto per_minute = [&](double runs) { return runs * 60.0 / seconds; };
+  auto percent = [&](double ns) { return 100.0 * ns / 1e9 / seconds; };
+
+  Sched own, web;
+  {
+    Tray tray(x, std::nullopt);
+    XConn d(x.display);
+    if (!tray.menu_up(15s)) return row("idle CPU", "not measured: the tray did not come up", "< 0.1 %");
+    window_up(d, "Plasketon overlay");
+    std::this_thread::sleep_for(5s);
+    auto own_before = sched_of(tray.pid()), web_before = tree_sched(tray.pid(), false);
+    std::this_thread::sleep_for(window);
+    own = sched_of(tray.pid());
+    web = tree_sched(tray.pid(), false);
+    own.cpu_ns -= own_before.cpu_ns, own.runs -= own_before.runs;
+    web.cpu_ns -= web_before.cpu_ns, web.runs -= web_before.runs;
+  }
+  std::optional<Sched> floor;
+  {
+    Floor bare(x, {"tray_floor"});
+    if (bare.menu_up(15s)) {
+      std::this_thread::sleep_for(5s);
+      auto before = sched_of(bare.pid());
+      std::this_thread::sleep_for(window);
+      auto after = sched_of(bare.pid());
+      floor = Sched{after.cpu_ns - before.cpu_ns, after.runs - before.runs};
+    }
+  }
+  row(figure,
+      fmt::format("tray {:.4f} % of a core ({:.1f} ms CPU), {:.0f} wake-ups a minute; web processes {:.4f} %, "
+                  "{:.0f} wake-ups a minute",
+                  percent(own.cpu_ns), own.cpu_ns / 1e6, per_minute(own.runs), percent(web.cpu_ns),
+                  per_minute(web.runs)),
+      "< 0.1 %, at most 20 wake-ups a minute (one per refresh pass)",
+      floor ? fmt::format("bare tray {:.4f} % ({:.1f} ms CPU), {:.0f} wake-ups a minute", percent(floor->cpu_ns),
+                          floor->cpu_ns / 1e6, per_minute(floor->runs))
+            : "not measured",
+      floor && floor->runs > 0 ? fmt::format("{:.1f} (wake-ups)", own.runs / floor->runs) : "");
+}
+
+// Memory as users live with it: the quick note open beside the pill, typed into and saved through
+// the minimal engine for minutes on end; PSS when it opened and at the end.
+void long_typing(const Desk& x, int minutes) {
+  const std::string figure = fmt::format("memory with the quick note open (and the pill), fresh and after {} minutes "
+                                         "of typing and saving", minutes);
+  const std::string goal = "< 200 MB, both";
   Tray tray(x, std::nullopt);
+  testkit::Process engine({.argv = {(testkit::build_dir() / "fake-engine" / "plasketon").string(), "mcp", "host"},
+                           .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+  if (!eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s)) {
+    return row(figure, "not measured: the minimal engine did not start: " + engine.err_so_far(), goal);
+  }
   XConn d(x.display);
-  if (!tray.menu_up(15s)) return row("idle CPU", "not measured: the tray did not come up", "< 0.1 %");
-  eventually([&] { return d.find("Plasketon overlay") != 0; }, 15s);
-  std::this_thread::sleep_for(5s);
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  auto sample = [&] {
-    long own = cpu_ticks(tray.pid()), children = 0;
-    for (pid_t child : descendants(tray.pid())) children += cpu_ticks(child);
-    return std::pair{own, children};
-  };
-  auto before = sample();
-  auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  auto after = sample();
-  double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  double own = (after.first - before.first) / tick, web = (after.second - before.second) / tick;
-  row(fmt::format("idle CPU over {} s (pill showing, engine down, refresh passes every 3 s)", seconds),
-      fmt::format("tray {:.3f} % ({:.0f} ms CPU), web processes {:.3f} %", 100 * own / wall, own * 1000,
-                  100 * web / wall),
-      "< 0.1 %");
+  if (!tray.menu_up(15s) || !window_up(d, "Plasketon overlay") || !quick_up(d)) {
+    return row(figure, "not measured: the windows never came up", goal);
+  }
+  std::this_thread::sleep_for(10s);
+  auto [fresh, fresh_parts] = tree_pss(tray.pid());
+
+  // Lines of words, each followed by a pause long enough for the autosave (800 ms debounce).
+  auto end = Clock::now() + std::chrono::minutes(minutes);
+  int lines = 0;
+  while (Clock::now() < end) {
+    x.run({"/usr/bin/xdotool", "type", "--delay", "20", fmt::format("line {} of the long bench, typed and saved", lines)});
+    x.run({"/usr/bin/xdotool", "key", "Return"});
+    ++lines;
+    std::this_thread::sleep_for(1500ms);
+  }
+  auto note = newest_note(tray.cortex());
+  std::size_t size = 0;
+  if (note) size = testkit::read_file(note->second).size();
+  std::this_thread::sleep_for(10s);
+  auto [after, after_parts] = tree_pss(tray.pid());
+  row(figure,
+      fmt::format("fresh PSS {:.1f} MB ({}); after {} lines PSS {:.1f} MB ({}); the note on disk {} bytes", mb(fresh),
+                  fresh_parts, lines, mb(after), after_parts, size),
+      goal);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 10, idle_seconds = 60;
+  int runs = 10, idle_seconds = 60, memory_runs = 3, long_minutes = 10;
   std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--runs=", 0) == 0) runs = std::max(1, std::atoi(arg.c_str() + 7));
     else if (arg.rfind("--idle-seconds=", 0) == 0) idle_seconds = std::max(1, std::atoi(arg.c_str() + 15));
+    else if (arg.rfind("--memory-runs=", 0) == 0) memory_runs = std::max(1, std::atoi(arg.c_str() + 14));
+    else if (arg.rfind("--long-minutes=", 0) == 0) long_minutes = std::max(1, std::atoi(arg.c_str() + 15));
     else if (arg.rfind("--only=", 0) == 0) {
       std::stringstream list(arg.substr(7));
       std::string name;
       while (std::getline(list, name, ',')) only.insert(name);
     } else {
-      std::fprintf(stderr, "usage: figures [--runs=N] [--idle-seconds=N] [--only=startup,memory,shortcut,keystroke,cpu]\n");
+      std::fprintf(stderr,
+                   "usage: figures [--runs=N] [--idle-seconds=N] [--memory-runs=N] [--long-minutes=N] "
+                   "[--only=startup,memory,shortcut,keystroke,cpu,long]\n");
       return 2;
     }
   }
@@ -616,9 +872,10 @@ int main(int argc, char** argv) {
   server.start_window_manager();
   Desk x{server.display()};
   if (wanted("startup")) startup(x, runs);
-  if (wanted("memory")) memory(x);
+  if (wanted("memory")) memory(x, memory_runs);
   if (wanted("shortcut")) shortcut(x, runs);
   if (wanted("keystroke")) keystroke(x);
   if (wanted("cpu")) cpu(x, idle_seconds);
+  if (only.count("long") > 0) long_typing(x, long_minutes);
   return 0;
 }
