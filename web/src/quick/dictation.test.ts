@@ -12,7 +12,7 @@ import {
   type DictationEvent,
 } from "./dictation";
 import { createEditor, dictationTarget } from "./editor";
-import type { QuickState } from "./quickPage";
+import type { QuickState } from "./pageState";
 
 // jsdom measures no text; the editor's selection drawing asks for rectangles all the same.
 Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;

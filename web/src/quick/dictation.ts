@@ -1,6 +1,6 @@
 import type { StoreApi } from "zustand/vanilla";
 import type { Channel } from "../shared/host";
-import type { QuickState } from "./quickPage";
+import type { ModelOffer, QuickState } from "./pageState";
 
 /** What dictation needs of the editor. */
 export interface DictationEditor {
@@ -22,12 +22,6 @@ export interface DictationDeps {
   store: StoreApi<QuickState>;
   /** The page's `startNew`: saves the note and starts a blank one in the New note mode. */
   startNew(): Promise<void>;
-}
-
-export interface ModelOffer {
-  bytes: number;
-  done?: number;
-  total?: number;
 }
 
 export type DictationEvent =

@@ -1,19 +1,14 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { PersistedStore } from "../shared/persistedStore";
-import type { ModelOffer } from "./dictation";
 import { dailyEntry, dailyTarget, withMd } from "./daily";
 import type { DailyDraft } from "./dailyDraft";
 import { formatDate } from "./formatDate";
-import { noteSettings, type NoteSettings } from "./noteSettings";
+import { noteSettings } from "./noteSettings";
 import { composeNote, deriveTitle, splitNote } from "./noteText";
+import type { Mode, QuickState, Route, SavedNote } from "./pageState";
 import { withoutTemplates, type Listed } from "./recent";
 import { createSaveQueue } from "./saveQueue";
 import { fillTemplate } from "./templates";
-
-export type Mode =
-  | { kind: "note" }
-  | { kind: "daily" }
-  | { kind: "template"; path: string; name: string };
 
 export const noteMode: Mode = { kind: "note" };
 export const dailyMode: Mode = { kind: "daily" };
@@ -21,39 +16,6 @@ export const dailyMode: Mode = { kind: "daily" };
 export function modeLabel(mode: Mode): string {
   return mode.kind === "note" ? "New note" : mode.kind === "daily" ? "Daily note" : mode.name;
 }
-
-export interface SavedNote {
-  path: string;
-  frontmatter: string;
-}
-
-export interface Status {
-  text: string;
-  error: boolean;
-}
-
-export interface QuickState {
-  modes: Mode[];
-  modeIndex: number;
-  title: string;
-  editorText: string;
-  saved: SavedNote | null;
-  templateFrontMatter: string;
-  templateBody: string;
-  editing: string | null;
-  settings: NoteSettings | null;
-  status: Status | null;
-  sidebarOpen: boolean;
-  search: string;
-  recent: Listed[];
-  /** Whether a dictation session runs; the dictation controls keep it. */
-  dictating: boolean;
-  /** The speech model's download offer, shown while the model is missing. */
-  offer: ModelOffer | null;
-}
-
-/** How a change of the editor's text is routed. */
-export type Route = "daily" | "autosave" | "none";
 
 /** What the page needs of its editor. */
 export interface EditorPort {
