@@ -7,7 +7,6 @@ import { dailyTarget } from "./daily";
 import { downloadPercent, offerText, shortcutText, type Dictation } from "./dictation";
 import type { EarlyKeys } from "./earlyKeys";
 import { createEditor, dictationTarget, replaceText } from "./editor";
-import { deriveTitle } from "./noteText";
 import { modeLabel, type QuickPage } from "./quickPage";
 import { Sidebar } from "./Sidebar";
 import { Waveform } from "./Waveform";
@@ -28,8 +27,8 @@ export function QuickNote({ page, dictation, early }: { page: QuickPage; dictati
   const sidebarOpen = useStore(page.store, (s) => s.sidebarOpen);
   const dictating = useStore(page.store, (s) => s.dictating);
   const offer = useStore(page.store, (s) => s.offer);
-  const editorBlank = useStore(page.store, (s) => blank(s.editorText));
-  const placeholder = useStore(page.store, (s) => deriveTitle(s.editorText) || "Untitled");
+  const editorBlank = useStore(page.store, (s) => s.editorBlank);
+  const placeholder = useStore(page.store, (s) => s.editorTitle || "Untitled");
   const editorHost = useRef<HTMLDivElement>(null);
   const titleField = useRef<HTMLInputElement>(null);
   const view = useRef<EditorView | null>(null);
@@ -50,12 +49,12 @@ export function QuickNote({ page, dictation, early }: { page: QuickPage; dictati
         },
         dictating: () => page.store.getState().dictating,
       },
-      onChange: (text) => page.textChanged(text),
+      onChange: (text, route) => page.textChanged(text, route),
     });
     view.current = editor;
     page.attachEditor({
       text: () => editor.state.doc.toString(),
-      replace: (text) => replaceText(editor, text),
+      replace: (text, route) => replaceText(editor, text, route),
       focus: () => editor.focus(),
     });
     dictation.attachEditor(dictationTarget(editor));

@@ -1,7 +1,7 @@
 import { undo } from "@codemirror/commands";
 import { EditorState } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
-import { createEditor, replaceText } from "./editor";
+import { createEditor, documentText, replaceText } from "./editor";
 import { frontMatterField } from "./frontMatter";
 
 describe("frontMatterField", () => {
@@ -28,23 +28,38 @@ describe("frontMatterField", () => {
   });
 });
 
+describe("documentText", () => {
+  it("reads the lines of a document from the front, and its whole text", () => {
+    const doc = EditorState.create({ doc: "\n  \nFirst words here\n" + "more\n".repeat(5000) }).doc;
+    const text = documentText(doc);
+    const lines = text.lines()[Symbol.iterator]();
+    expect([lines.next().value, lines.next().value, lines.next().value]).toEqual(["", "  ", "First words here"]);
+    expect(text.toString()).toBe(doc.toString());
+  });
+});
+
 describe("replaceText", () => {
   function editor() {
     const changes: string[] = [];
+    const routes: (string | undefined)[] = [];
     const noop = () => {};
     const view = createEditor({
       parent: document.body.appendChild(document.createElement("div")),
       actions: { save: noop, cycle: noop, close: noop, toggleSidebar: noop, startNew: noop, focusTitle: () => false, dictating: () => false },
-      onChange: (text) => changes.push(text),
+      onChange: (text, route) => {
+        changes.push(text.toString());
+        routes.push(route);
+      },
     });
-    return { view, changes };
+    return { view, changes, routes };
   }
 
-  it("reports the new text once and leaves nothing of the old note to undo", () => {
-    const { view, changes } = editor();
+  it("reports the new text once, with the route the page gave it, and leaves nothing of the old note to undo", () => {
+    const { view, changes, routes } = editor();
     view.dispatch({ changes: { from: 0, insert: "note A" }, userEvent: "input.type" });
-    replaceText(view, "note B");
+    replaceText(view, "note B", "none");
     expect(changes).toEqual(["note A", "note B"]);
+    expect(routes).toEqual([undefined, "none"]);
     expect(undo(view)).toBe(false);
     expect(view.state.doc.toString()).toBe("note B");
     view.dispatch({ changes: { from: 6, insert: "!" }, userEvent: "input.type" });

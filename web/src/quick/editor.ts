@@ -1,12 +1,13 @@
 import { history, historyKeymap, defaultKeymap } from "@codemirror/commands";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
-import { Compartment, EditorState, type Extension, type Transaction } from "@codemirror/state";
+import { Annotation, Compartment, EditorState, type Extension, type Text } from "@codemirror/state";
 import { drawSelection, EditorView, keymap, placeholder } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { livePreview } from "./livePreview";
 import type { DictationEditor } from "./dictation";
 import { frontMatterField } from "./frontMatter";
+import type { EditorText, Route } from "./pageState";
 
 /** The page actions that the editor's keys start. */
 export interface EditorActions {
@@ -77,11 +78,26 @@ function pageKeys(actions: EditorActions): Extension {
 
 const undoHistory = new Compartment();
 
+/** Marks a change that the page made (not the user): the route its text takes. */
+export const pageChange = Annotation.define<Route>();
+
 export interface QuickEditorOptions {
   parent: HTMLElement;
   actions: EditorActions;
-  /** Called with the new text after every transaction that changes the document. */
-  onChange(text: string, tr: Transaction): void;
+  /**
+   * Called after every transaction that changes the document, with its new text and, for a
+   * change the page made, the route it was marked with.
+   */
+  onChange(text: EditorText, route: Route | undefined): void;
+}
+
+/** A document as the page reads it: lines from the front, the whole text made once if asked. */
+export function documentText(doc: Text): EditorText {
+  let whole: string | undefined;
+  return {
+    toString: () => (whole ??= doc.toString()),
+    lines: () => doc.iterLines(),
+  };
 }
 
 export function createEditor({ parent, actions, onChange }: QuickEditorOptions): EditorView {
@@ -97,7 +113,9 @@ export function createEditor({ parent, actions, onChange }: QuickEditorOptions):
     placeholder("Write a note…"),
     pageKeys(actions),
     EditorView.updateListener.of((update) => {
-      for (const tr of update.transactions) if (tr.docChanged) onChange(tr.state.doc.toString(), tr);
+      for (const tr of update.transactions) {
+        if (tr.docChanged) onChange(documentText(tr.state.doc), tr.annotation(pageChange));
+      }
     }),
   ];
   return new EditorView({ parent, state: EditorState.create({ doc: "", extensions }) });
@@ -105,16 +123,18 @@ export function createEditor({ parent, actions, onChange }: QuickEditorOptions):
 
 /**
  * Replaces the whole document with a text the page puts there (another note, a template's
- * body, the daily draft, or nothing). The undo history starts afresh with it, so undo can
- * never bring the text of one note back into another, which the autosave would then write.
+ * body, the daily draft, or nothing), marked with the route the page gives it. The undo
+ * history starts afresh with it, so undo can never bring the text of one note back into
+ * another, which the autosave would then write.
  */
-export function replaceText(view: EditorView, text: string): void {
+export function replaceText(view: EditorView, text: string, route?: Route): void {
   const doc = view.state.doc;
   if (doc.toString() !== text) {
     view.dispatch({
       changes: { from: 0, to: doc.length, insert: text },
       selection: { anchor: text.length },
       effects: undoHistory.reconfigure([]),
+      annotations: route === undefined ? [] : pageChange.of(route),
     });
   } else {
     view.dispatch({ effects: undoHistory.reconfigure([]) });

@@ -51,14 +51,24 @@ export function composeNote(parts: NoteParts): string {
   return out;
 }
 
-/** A title from the first line with content: at least 3 words or 10 characters, at most 6 words. */
-export function deriveTitle(text: string): string {
-  // Lines are read one at a time: a long note is not split as a whole on every keystroke.
+/** The lines of a text, without their line feeds, one at a time. */
+export function* linesOf(text: string): Generator<string> {
   for (let start = 0; start <= text.length; ) {
     const lf = text.indexOf("\n", start);
     const end = lf < 0 ? text.length : lf;
-    const raw = text.slice(start, end);
+    yield text.slice(start, end);
     start = end + 1;
+  }
+}
+
+/** A title from the first line with content: at least 3 words or 10 characters, at most 6 words. */
+export function deriveTitle(text: string): string {
+  return deriveTitleOfLines(linesOf(text));
+}
+
+/** `deriveTitle` of the text made of these lines; it reads no further than the first line with content. */
+export function deriveTitleOfLines(lines: Iterable<string>): string {
+  for (const raw of lines) {
     const line = raw
       .replace(/\r$/, "")
       .replace(/^[#>*\-+\s]+/, "")

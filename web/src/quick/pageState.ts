@@ -29,7 +29,10 @@ export interface QuickState {
   modes: Mode[];
   modeIndex: number;
   title: string;
-  editorText: string;
+  /** Whether the editor's text is blank (the Save button reads it). */
+  editorBlank: boolean;
+  /** The title derived from the editor's text, empty when none can be (the title placeholder). */
+  editorTitle: string;
   saved: SavedNote | null;
   templateFrontMatter: string;
   templateBody: string;
@@ -51,3 +54,14 @@ export interface QuickState {
  * are routed by the mode showing.
  */
 export type Route = "daily" | "autosave" | "none";
+
+/**
+ * The editor's text as a change hands it to the page. What the page keeps of every change is
+ * read from its first lines; the whole text is made only when it is asked for (a save, the
+ * daily draft), so a keystroke in a long note costs what it costs in a short one.
+ */
+export interface EditorText {
+  toString(): string;
+  /** The lines from the first one on, read as far as they are asked for. */
+  lines(): Iterable<string>;
+}

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createDailyDraft } from "./dailyDraft";
-import { createQuickPage, refusedCycle, type QuickPage } from "./quickPage";
+import { createQuickPage, plainText, refusedCycle, type QuickPage } from "./quickPage";
 
 process.env.TZ = "Europe/Berlin";
 
@@ -45,15 +45,15 @@ function setup(host = new FakeHost()) {
   let doc = "";
   page.attachEditor({
     text: () => doc,
-    replace(text) {
+    replace(text, route) {
       doc = text;
-      page.textChanged(text);
+      page.textChanged(plainText(text), route);
     },
     focus() {},
   });
   const type = (text: string) => {
     doc = text;
-    page.textChanged(text);
+    page.textChanged(plainText(text));
   };
   return { host, page, draft, type, doc: () => doc };
 }
@@ -67,6 +67,43 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+});
+
+describe("the editor's text", () => {
+  it.each([
+    ["", true, ""],
+    [" \n\t\n", true, ""],
+    ["Hi", false, ""],
+    ["\n\n## Groceries list for the week\nmilk\n", false, "Groceries list for the week"],
+    ["Plans\nfor the whole spring", false, ""],
+  ])("%j is blank: %s, and gives the title placeholder %j", (text, blank, title) => {
+    const { page, type } = setup();
+    type(text);
+    expect(state(page).editorBlank).toBe(blank);
+    expect(state(page).editorTitle).toBe(title);
+  });
+
+  it("is read from its first lines only: the rest of a long note is never made into one text", () => {
+    const { page } = setup();
+    let joined = 0;
+    const lines = ["", "A long note about many things", ...Array.from({ length: 5000 }, (_, i) => `line ${i}`)];
+    let read = 0;
+    page.textChanged({
+      toString: () => {
+        joined++;
+        return lines.join("\n");
+      },
+      *lines() {
+        for (const line of lines) {
+          read++;
+          yield line;
+        }
+      },
+    });
+    expect(state(page).editorTitle).toBe("A long note about many things");
+    expect(joined).toBe(0);
+    expect(read).toBeLessThan(10);
+  });
 });
 
 describe("autosave", () => {

@@ -4,8 +4,8 @@ import { dailyEntry, dailyTarget, withMd } from "./daily";
 import type { DailyDraft } from "./dailyDraft";
 import { formatDate } from "./formatDate";
 import { noteSettings } from "./noteSettings";
-import { composeNote, deriveTitle, splitNote } from "./noteText";
-import type { Mode, QuickState, Route, SavedNote } from "./pageState";
+import { composeNote, deriveTitle, deriveTitleOfLines, linesOf, splitNote } from "./noteText";
+import type { EditorText, Mode, QuickState, Route, SavedNote } from "./pageState";
 import { withoutTemplates, type Listed } from "./recent";
 import { createSaveQueue } from "./saveQueue";
 import { fillTemplate } from "./templates";
@@ -20,9 +20,14 @@ export function modeLabel(mode: Mode): string {
 /** What the page needs of its editor. */
 export interface EditorPort {
   text(): string;
-  /** Replaces the whole text; the change comes back through `textChanged`. */
-  replace(text: string): void;
+  /** Replaces the whole text; the change comes back through `textChanged` with this route. */
+  replace(text: string, route: Route): void;
   focus(): void;
+}
+
+/** A text as an `EditorText`, for changes that do not come from the editor. */
+export function plainText(text: string): EditorText {
+  return { toString: () => text, lines: () => linesOf(text) };
 }
 
 export interface QuickPageDeps {
@@ -37,6 +42,10 @@ export const autosaveDelay = 800;
 export const refusedCycle = "Already saved as a note: start a new one to change its template";
 
 const blank = (text: string) => !/\S/.test(text);
+const blankLines = (lines: Iterable<string>) => {
+  for (const line of lines) if (/\S/.test(line)) return false;
+  return true;
+};
 const withoutMd = (path: string) => path.replace(/\.md$/, "");
 const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
@@ -54,7 +63,8 @@ export interface QuickPage {
   store: StoreApi<QuickState>;
   attachEditor(editor: EditorPort | null): void;
   shownMode(): Mode;
-  textChanged(text: string): void;
+  /** A change of the editor's text; `route` is given for a text the page put there itself. */
+  textChanged(text: EditorText, route?: Route): void;
   setTitle(title: string): void;
   scheduleAutosave(): void;
   autosave(force: boolean): Promise<SaveResult>;
@@ -76,7 +86,8 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     modes: [noteMode, dailyMode],
     modeIndex: 0,
     title: "",
-    editorText: "",
+    editorBlank: true,
+    editorTitle: "",
     saved: null,
     templateFrontMatter: "",
     templateBody: "",
@@ -95,7 +106,8 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   let editor: EditorPort | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let slot: NoteSlot = { saved: null };
-  let routeOverride: Route | null = null;
+  // The editor's text as of its last change, read when there is no editor to ask.
+  let lastText: EditorText = plainText("");
 
   const shownMode = (): Mode => {
     const { modes, modeIndex } = get();
@@ -103,7 +115,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   };
   const isDaily = () => shownMode().kind === "daily";
   const status = (text: string, error = false) => set({ status: { text, error } });
-  const text = () => (editor ? editor.text() : get().editorText);
+  const text = () => (editor ? editor.text() : lastText.toString());
 
   function newSlot(saved: SavedNote | null) {
     slot = { saved };
@@ -117,18 +129,14 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
       if (route === "autosave") scheduleAutosave();
       return;
     }
-    routeOverride = route;
-    try {
-      editor.replace(value);
-    } finally {
-      routeOverride = null;
-    }
+    editor.replace(value, route);
   }
 
-  function textChanged(value: string) {
-    set({ editorText: value });
-    const route = routeOverride ?? (isDaily() ? "daily" : "autosave");
-    if (route === "daily") deps.draft.setState({ text: value });
+  function textChanged(value: EditorText, pageRoute?: Route) {
+    lastText = value;
+    set({ editorBlank: blankLines(value.lines()), editorTitle: deriveTitleOfLines(value.lines()) });
+    const route = pageRoute ?? (isDaily() ? "daily" : "autosave");
+    if (route === "daily") deps.draft.setState({ text: value.toString() });
     else if (route === "autosave") scheduleAutosave();
   }
 
