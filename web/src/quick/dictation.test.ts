@@ -13,14 +13,11 @@ import {
 } from "./dictation";
 import { createEditor, dictationTarget } from "./editor";
 import type { QuickState } from "./pageState";
+import { answer, Failure } from "./testHost";
 
 // jsdom measures no text; the editor's selection drawing asks for rectangles all the same.
 Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
 Range.prototype.getBoundingClientRect ??= () => new DOMRect();
-
-class Failure {
-  constructor(readonly text: string) {}
-}
 
 /** A stand-in host: scripted replies, held replies, and the channels the page opened. */
 function fakeHost() {
@@ -47,12 +44,12 @@ function fakeHost() {
       const waiting = held.get(name);
       if (waiting) {
         return new Promise<T>((resolve, reject) =>
-          waiting.push((value) => (value instanceof Failure ? reject(value.text) : resolve(value as T))),
+          waiting.push((value) => answer<T>(value).then(resolve, reject)),
         );
       }
       const list = replies.get(name) ?? [];
       const value = list.length > 1 ? list.shift() : list[0];
-      return value instanceof Failure ? Promise.reject(value.text) : Promise.resolve((value ?? null) as T);
+      return answer<T>(value ?? null);
     },
     channel<T>(onMessage: (message: T) => void) {
       channels.push(onMessage as (message: unknown) => void);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createDailyDraft } from "./dailyDraft";
 import { createQuickPage, plainText, refusedCycle, type QuickPage } from "./quickPage";
+import { answer, Failure } from "./testHost";
 
 process.env.TZ = "Europe/Berlin";
 
@@ -24,19 +25,15 @@ class FakeHost {
     this.calls.push({ name, args: a });
     const queue = this.replies.get(name) ?? [];
     const next = queue.length > 1 ? queue.shift() : queue[0];
-    const answer = () => {
+    const reply = () => {
       const value = typeof next === "function" ? (next as (a: Record<string, unknown>) => unknown)(a) : next;
-      return value instanceof Failure ? Promise.reject(value.text) : Promise.resolve(value as T);
+      return answer<T>(value);
     };
-    if (!this.holding.has(name)) return answer();
+    if (!this.holding.has(name)) return reply();
     return new Promise<T>((resolve, reject) => {
-      this.held.push({ name, release: () => answer().then(resolve, reject) });
+      this.held.push({ name, release: () => reply().then(resolve, reject) });
     });
   };
-}
-
-class Failure {
-  constructor(readonly text: string) {}
 }
 
 function setup(host = new FakeHost()) {
