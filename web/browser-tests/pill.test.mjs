@@ -57,7 +57,21 @@ const root = (page) =>
     motion: document.documentElement.dataset.motion,
   }));
 
-const settle = (page, ms = 500) => page.waitForTimeout(ms);
+// Waits, with a bound, until a condition holds in the page.
+const until = (page, condition, arg) => page.waitForFunction(condition, arg, { timeout: 5000 });
+
+// Waits until the page has settled: its first size is asked for and no transition runs or waits
+// for its delay (asking for the animations brings the styles up to date first).
+const settle = (page) =>
+  until(
+    page,
+    () =>
+      window.__test.calls.some((c) => c.name === "pill_fit") &&
+      document.getAnimations().every((a) => a.playState !== "running" && a.playState !== "pending"),
+  );
+
+const callCount = (page, name, count) =>
+  until(page, ([n, c]) => window.__test.calls.filter((call) => call.name === n).length >= c, [name, count]);
 
 for (const [ratio, size] of [
   [1, { width: 196, height: 40 }],
@@ -154,7 +168,7 @@ test("pill", "each click sends pill_open", (ctx) =>
   withPill(ctx, {}, async ({ page }) => {
     await page.click(".pill");
     await page.click(".pill");
-    await settle(page, 200);
+    await callCount(page, "pill_open", 2);
     equal((await calls(page, "pill_open")).map((c) => c.args), [null, null], "pill_open calls");
   }),
 );
@@ -163,7 +177,8 @@ test("pill", "failing commands and a refused listen are ignored", (ctx) =>
   withPill(ctx, { bridge: { replies: {}, fallback: { err: "not now" }, refuseListen: true } }, async ({ page, errors }) => {
     await page.click(".pill");
     await page.click(".pill");
-    await settle(page, 300);
+    await callCount(page, "pill_open", 2);
+    await settle(page);
     equal((await calls(page, "pill_fit")).length, 1, "pill_fit calls");
     equal((await calls(page, "pill_open")).length, 2, "pill_open calls");
     equal(await root(page), { theme: "dark", look: "dark", motion: "full" }, "built-in theme");
@@ -176,7 +191,7 @@ test("pill", "the tray_theme reply and tray-theme events re-theme the bar", (ctx
     ctx,
     { bridge: { replies: { tray_theme: { ok: { base: "light", accent: "#3366CC" } } } } },
     async ({ page }) => {
-      await settle(page, 200);
+      await until(page, () => document.documentElement.dataset.look === "followed");
       equal(await root(page), { theme: "light", look: "followed", motion: "full" }, "after the reply");
       equal(await style(page, ".pill", "backgroundColor"), lightRaised, "light bar");
       equal(await style(page, ".pill-content svg", "color"), "rgb(51, 102, 204)", "icon in the accent");
@@ -220,7 +235,7 @@ test("pill", "the system's colour scheme and motion preferences", (ctx) =>
   withPill(ctx, {}, async ({ page }) => {
     equal(await root(page), { theme: "dark", look: "dark", motion: "full" }, "dark system");
     await page.emulateMedia({ colorScheme: "light", reducedMotion: "reduce" });
-    await settle(page, 100);
+    await until(page, () => document.documentElement.dataset.motion === "reduce" && document.documentElement.dataset.theme === "light");
     equal(await root(page), { theme: "light", look: "light", motion: "reduce" }, "light system");
     equal(await style(page, ".pill", "backgroundColor"), lightRaised, "light bar");
   }),
@@ -229,7 +244,8 @@ test("pill", "the system's colour scheme and motion preferences", (ctx) =>
 test("pill", "the appearance's zoom: refused inside the host, CSS zoom outside", async (ctx) => {
   const storage = { "plasketon.appearance": '{"state":{"zoom":1.5},"version":0}' };
   await withPill(ctx, { storage }, async ({ page, errors }) => {
-    await settle(page, 200);
+    await callCount(page, "plugin:webview|set_webview_zoom", 1);
+    await settle(page);
     equal((await calls(page, "plugin:webview|set_webview_zoom")).map((c) => c.args), [{ value: 1.5 }], "zoom call");
     equal(await style(page, "html", "zoom"), "1", "zoom inside the host");
     equal(errors, [], "page errors");
@@ -274,7 +290,7 @@ test("pill", "runs under the host's policy with no violation, and every font loa
       script.textContent = "window.__inline = true";
       document.head.append(script);
     });
-    await settle(page, 100);
+    await until(page, () => window.__violations.length > 0);
     equal(await page.evaluate(() => [window.__inline ?? null, window.__violations.length]), [null, 1], "inline script refused");
     check(errors.every((e) => e.includes("Content Security Policy")), `page errors ${errors}`);
   }),
