@@ -1,5 +1,5 @@
 import type { StoreApi } from "zustand/vanilla";
-import type { Channel } from "../shared/host";
+import type { Channel, Invoke } from "../shared/commands";
 import type { ModelOffer, QuickState } from "./pageState";
 
 /** What dictation needs of the editor. */
@@ -17,7 +17,7 @@ export interface DictationEditor {
 }
 
 export interface DictationDeps {
-  invoke<T = unknown>(name: string, args?: object): Promise<T>;
+  invoke: Invoke;
   channel<T = unknown>(onMessage: (message: T) => void): Channel | undefined;
   store: StoreApi<QuickState>;
   /** The page's `startNew`: saves the note and starts a blank one in the New note mode. */
@@ -102,7 +102,7 @@ export function createDictation(deps: DictationDeps): Dictation {
   async function availability(): Promise<Availability> {
     if (modelSeen) return { kind: "ready" };
     try {
-      const status = await deps.invoke<{ model_installed?: boolean; model_bytes?: number }>("dictation_status");
+      const status = await deps.invoke("dictation_status");
       modelSeen = status?.model_installed === true;
       return modelSeen ? { kind: "ready" } : { kind: "missing", bytes: Number(status?.model_bytes ?? 0) };
     } catch (e) {

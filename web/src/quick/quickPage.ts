@@ -1,4 +1,5 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
+import type { Invoke } from "../shared/commands";
 import type { PersistedStore } from "../shared/persistedStore";
 import { dailyEntry, dailyTarget, withMd } from "./daily";
 import type { DailyDraft } from "./dailyDraft";
@@ -31,7 +32,7 @@ export function plainText(text: string): EditorText {
 }
 
 export interface QuickPageDeps {
-  invoke<T = unknown>(name: string, args?: object): Promise<T>;
+  invoke: Invoke;
   now(): Date;
   draft: PersistedStore<DailyDraft>;
 }
@@ -176,7 +177,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
         // The note exists but its front matter was not read back: read it now and write the
         // note, rather than create a second one.
         const path = own.created;
-        const read = await deps.invoke<string | null>("quick_read", { path });
+        const read = await deps.invoke("quick_read", { path });
         const frontmatter = splitNote(read ?? "").frontmatter;
         const noteText = composeNote({ frontmatter, title: title || "Untitled", body });
         await deps.invoke("quick_write", { path, text: noteText });
@@ -185,9 +186,9 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
         if (own === slot) set({ saved: own.saved });
       } else {
         const noteText = composeNote({ frontmatter: templateFrontMatter, title, body });
-        const path = await deps.invoke<string>("quick_create", { dir: "", title, text: noteText });
+        const path = await deps.invoke("quick_create", { dir: "", title, text: noteText });
         own.created = path;
-        const read = await deps.invoke<string | null>("quick_read", { path });
+        const read = await deps.invoke("quick_read", { path });
         own.saved = { path, frontmatter: splitNote(read ?? "").frontmatter };
         own.created = undefined;
         if (own === slot) set({ saved: own.saved });
@@ -202,7 +203,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
 
   function loadRecent() {
     deps
-      .invoke<Listed[]>("quick_list", { dir: "", limit: 60 })
+      .invoke("quick_list", { dir: "", limit: 60 })
       .then((list) => {
         if (!Array.isArray(list)) return;
         set({ recent: withoutTemplates(list, get().settings?.templatesFolder) });
@@ -212,12 +213,12 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
 
   async function loadContext() {
     try {
-      const context = await deps.invoke<{ notes?: unknown } | null>("quick_context");
+      const context = await deps.invoke("quick_context");
       const settings = noteSettings(context?.notes ?? null);
       set({ settings });
       let templates: Listed[] = [];
       if (settings.templatesFolder !== "") {
-        templates = await deps.invoke<Listed[]>("quick_list", { dir: settings.templatesFolder, limit: 50 });
+        templates = await deps.invoke("quick_list", { dir: settings.templatesFolder, limit: 50 });
       }
       const dailyTemplate = withMd(settings.dailyTemplate);
       const compare = new Intl.Collator().compare;
@@ -270,7 +271,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
       try {
         let template: string | null = null;
         if (settings.dailyTemplate !== "") {
-          template = (await deps.invoke<string | null>("quick_read", { path: withMd(settings.dailyTemplate) })) ?? null;
+          template = (await deps.invoke("quick_read", { path: withMd(settings.dailyTemplate) })) ?? null;
         }
         const target = dailyTarget(now, settings, template);
         await deps.invoke("quick_append", { path: target.path, newNote: target.newNote, entry });
@@ -308,7 +309,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     if (targetMode.kind === "template" && s.settings) {
       let read: string | null;
       try {
-        read = await deps.invoke<string | null>("quick_read", { path: targetMode.path });
+        read = await deps.invoke("quick_read", { path: targetMode.path });
       } catch {
         // The mode stays; the daily draft keeps its text.
         return;
@@ -354,7 +355,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     if ((await autosave(false))?.ok === false) return;
     let read: string | null;
     try {
-      read = await deps.invoke<string | null>("quick_read", { path: record.path });
+      read = await deps.invoke("quick_read", { path: record.path });
     } catch (e) {
       status(errorText(e), true);
       return;

@@ -1,9 +1,6 @@
-/** A note as the host lists it: path relative to the cortex, file stem, modification time in ms. */
-export interface Listed {
-  path: string;
-  title: string;
-  modified: number;
-}
+import type { Listed } from "../shared/commands";
+
+export type { Listed } from "../shared/commands";
 
 export const maxRows = 40;
 

@@ -18,6 +18,19 @@ describe("host bridge outside the host", () => {
   });
 });
 
+describe("the command map", () => {
+  // Checked when the pages are type-checked (npm run build): a call must name a command the
+  // host has, with the arguments that command takes.
+  it("refuses unknown names and wrong arguments", async () => {
+    // @ts-expect-error: the host has no such command
+    await expect(invoke("quick_delete", { path: "a.md" })).rejects.toBe(noHostError);
+    // @ts-expect-error: "quick_read" takes the note's path
+    await expect(invoke("quick_read")).rejects.toBe(noHostError);
+    // @ts-expect-error: "quick_list" takes a limit
+    await expect(invoke("quick_list", { dir: "" })).rejects.toBe(noHostError);
+  });
+});
+
 describe("host bridge inside the host", () => {
   it("passes commands and replies through", async () => {
     const hostInvoke = vi.fn(() => Promise.resolve({ done: true }));
@@ -29,7 +42,7 @@ describe("host bridge inside the host", () => {
 
   it("rejects with the host's bare error text", async () => {
     install({ invoke: () => Promise.reject("couldn't read a.md: gone") });
-    await expect(invoke("quick_read")).rejects.toBe("couldn't read a.md: gone");
+    await expect(invoke("quick_read", { path: "a.md" })).rejects.toBe("couldn't read a.md: gone");
   });
 
   it("turns a bridge that throws into a rejection with its text", async () => {
@@ -41,7 +54,7 @@ describe("host bridge inside the host", () => {
         throw "listen refused";
       },
     });
-    await expect(invoke("pill_fit")).rejects.toBe("bridge closed");
+    await expect(invoke("pill_fit", { width: 196, height: 40 })).rejects.toBe("bridge closed");
     await expect(listen("tray-theme", () => {})).rejects.toBe("listen refused");
   });
 

@@ -1,9 +1,9 @@
 // The pages' side of the host bridge. The host injects `window.__plasketonHost` at document
 // start; pages go through these wrappers and never touch it directly.
 
-export interface Channel {
-  __channel: number;
-}
+import type { Channel, Invoke } from "./commands";
+
+export type { Channel } from "./commands";
 
 export interface HostBridge {
   invoke(name: string, args?: object): Promise<unknown>;
@@ -30,15 +30,15 @@ export function inHost(): boolean {
 }
 
 // Calls a host command. Resolves with its reply; rejects with the error text as a string.
-export function invoke<T = unknown>(name: string, args?: object): Promise<T> {
+export const invoke: Invoke = (name, ...args) => {
   const host = bridge();
   if (!host) return Promise.reject(noHostError);
   try {
-    return host.invoke(name, args) as Promise<T>;
+    return host.invoke(name, args[0]) as Promise<never>;
   } catch (error) {
     return Promise.reject(String(error));
   }
-}
+};
 
 // Listens to a host event. Resolves with the function that stops listening; rejects with a
 // text when the host is missing or refuses.
