@@ -55,6 +55,7 @@ work = sys.argv[1]
 # Goals of the figures that the Google Benchmark programs give, by benchmark name prefix.
 goals = {
     "BM_QuickList": "< 20 ms",
+    "BM_KeyToPainted": "< 16 ms median, < 33 ms worst",
     "BM_RefreshPass": "< 2 ms CPU per pass",
     "BM_ActivityRead": "(part of a refresh pass)",
 }
