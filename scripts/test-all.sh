@@ -34,6 +34,7 @@ echo "== C++ unit tests under AddressSanitizer + UBSan"
 
 if [ -f "$root/web/package.json" ]; then
   echo "== page tests"
+  (cd "$root/web" && npm run --silent lint) || status=1
   (cd "$root/web" && npm test --silent -- --reporter=default --reporter=junit \
      --outputFile.junit="$results/web.xml") || status=1
   if grep -q '"test:browser"' "$root/web/package.json"; then

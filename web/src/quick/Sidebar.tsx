@@ -9,6 +9,8 @@ export function Sidebar({ page }: { page: QuickPage }) {
   const search = useStore(page.store, (s) => s.search);
   const editing = useStore(page.store, (s) => s.editing);
   const rows = useMemo(() => recentRows(recent, search), [recent, search]);
+  // Ages are read at each drawing of the list, which is when they are shown.
+  // eslint-disable-next-line react-hooks/purity
   const now = Date.now();
   return (
     <aside className="quick-side">
