@@ -20,7 +20,7 @@ namespace plasketon_tray::quick {
 namespace {
 
 constexpr std::array<std::string_view, 3> kReserved{"facts", "decisions", "memory"};
-constexpr unsigned kMaxWalkers = 4;
+constexpr unsigned kMaxWalkers = 8;
 
 bool markdown_name(std::string_view name) {
   auto dot = name.rfind('.');
@@ -142,9 +142,13 @@ class Walk {
 
 struct Found {
   std::uint64_t modified;
+  std::size_t order;  // place in walk order
   const Folder* folder;
   std::uint32_t offset, length;
 };
+
+// Newest first; equal times keep walk order.
+bool newer(const Found& a, const Found& b) { return a.modified != b.modified ? a.modified > b.modified : a.order < b.order; }
 
 void flatten(const Folder& root, std::vector<Found>& out) {
   std::vector<std::pair<const Folder*, std::size_t>> stack{{&root, 0}};
@@ -158,7 +162,7 @@ void flatten(const Folder& root, std::vector<Found>& out) {
     if (item.folder != nullptr) {
       stack.emplace_back(item.folder, 0);
     } else {
-      out.push_back({item.modified, folder, item.offset, item.length});
+      out.push_back({item.modified, out.size(), folder, item.offset, item.length});
     }
   }
 }
@@ -194,9 +198,14 @@ std::expected<std::vector<Listed>, std::string> list(const std::filesystem::path
     Walk().run(root);
     std::vector<Found> found;
     flatten(root, found);
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.modified > b.modified; });
-    if (found.size() > limit) found.resize(static_cast<std::size_t>(limit));
+    // Only the first `limit` in order are wanted: select them, then sort those alone, so the cost
+    // grows with the number of notes rather than with its logarithm times that number.
+    if (found.size() > limit) {
+      auto keep = found.begin() + static_cast<std::ptrdiff_t>(limit);
+      std::nth_element(found.begin(), keep, found.end(), newer);
+      found.erase(keep, found.end());
+    }
+    std::sort(found.begin(), found.end(), newer);
     notes.reserve(found.size());
     for (const auto& f : found) {
       std::string_view name = std::string_view(f.folder->names).substr(f.offset, f.length);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "testkit.hpp"
@@ -142,6 +143,23 @@ TEST_F(Listing, EqualTimesKeepTheWalkOrderAndTheLimitCuts) {
   EXPECT_EQ(paths(listed(cortex)), walk);
   EXPECT_EQ(paths(listed(cortex, "", 3)), std::vector<std::string>(walk.begin(), walk.begin() + 3));
   EXPECT_TRUE(listed(cortex, "", 0).empty());
+}
+
+TEST_F(Listing, EveryLimitGivesTheFrontOfTheWholeList) {
+  // Many notes over a few folders, with times that repeat: whatever the limit, the list is the
+  // front of the whole list, newest first and equal times in walk order.
+  for (int i = 0; i < 300; ++i) {
+    note(cortex / ("f" + std::to_string(i % 7)) / ("sub" + std::to_string(i % 3)) / (std::to_string(i) + ".md"),
+         1000 + (i * 37) % 11, (i % 2) * 500'000'000);
+  }
+  auto all = listed(cortex);
+  ASSERT_EQ(all.size(), 300u);
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const Listed& a, const Listed& b) { return a.modified > b.modified; }));
+  auto whole = paths(all);
+  for (std::uint64_t limit : {1u, 2u, 17u, 60u, 299u, 300u, 301u}) {
+    auto front = std::vector<std::string>(whole.begin(), whole.begin() + std::min<std::size_t>(limit, whole.size()));
+    EXPECT_EQ(paths(listed(cortex, "", limit)), front) << "limit " << limit;
+  }
 }
 
 TEST_F(Listing, BytesThatAreNotUtf8BecomeReplacementCharacters) {
