@@ -40,7 +40,7 @@ class Socket {
 }  // namespace
 
 std::optional<Endpoint> Endpoint::read(const std::filesystem::path& data_dir) {
-  const plasketon_core::fsx::JsonFile<Endpoint> file{data_dir / "server.json"};
+  const plasketon_core::fsx::JsonFile<Endpoint> file{.file_path = data_dir / "server.json", .limit = kEndpointLimit};
   auto endpoint = file.read();
   if (!endpoint) return std::nullopt;
   return std::move(*endpoint);

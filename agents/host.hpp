@@ -18,6 +18,9 @@ namespace plasketon_agents::host {
 // The oldest engine the tray works with.
 inline constexpr std::string_view kMinEngineVersion = "0.9.1";
 
+// The largest endpoint file read: its record is a url, a token and a few short texts.
+inline constexpr std::uint64_t kEndpointLimit = 64 << 10;
+
 // The record of "server.json".
 struct Endpoint {
   std::string url;    // "http://127.0.0.1:PORT", optionally followed by "/mcp"
@@ -26,8 +29,8 @@ struct Endpoint {
   std::optional<std::string> by;
   std::optional<std::string> version;
 
-  // "server.json" in the data folder; absent when it is missing, blank, unreadable or invalid
-  // (errors are dropped).
+  // "server.json" in the data folder; absent when it is missing, blank, unreadable (not a
+  // regular file, larger than kEndpointLimit) or invalid (errors are dropped).
   static std::optional<Endpoint> read(const std::filesystem::path& data_dir);
 
   // The port of a url of the form "http://127.0.0.1:PORT[/...]"; any other form has none.

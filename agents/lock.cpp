@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/fsx.hpp"
+
 namespace plasketon_agents {
 
 LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
@@ -22,7 +24,7 @@ LockedFile::~LockedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::optional<LockedFile>, std::error_code> lock_file(const std::filesystem::path& path,
+std::expected<std::optional<LockedFile>, plasketon_core::io::Error> lock_file(const std::filesystem::path& path,
                                                                     std::chrono::nanoseconds wait) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kPause = std::chrono::milliseconds(100);
@@ -30,15 +32,14 @@ std::expected<std::optional<LockedFile>, std::error_code> lock_file(const std::f
   if (auto parent = path.parent_path(); !parent.empty()) {
     std::error_code error;
     std::filesystem::create_directories(parent, error);
-    if (error) return std::unexpected(error);
+    if (error) return std::unexpected(plasketon_core::io::Error::from_code(error));
   }
 
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  LockedFile file(fd);
+  // Opened without blocking and refused unless it is a regular file: a FIFO put in its place
+  // would otherwise hold the start-up in open() for good.
+  auto opened = plasketon_core::fsx::open_regular(path, O_WRONLY | O_CREAT, 0666);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  LockedFile file(opened->release());
 
   // Saturate rather than overflow for a wait too long to represent.
   const auto now = Clock::now();
@@ -46,7 +47,7 @@ std::expected<std::optional<LockedFile>, std::error_code> lock_file(const std::f
   for (;;) {
     if (::flock(file.fd(), LOCK_EX | LOCK_NB) == 0) return std::optional<LockedFile>(std::move(file));
     const int error = errno;
-    if (error != EWOULDBLOCK) return std::unexpected(std::error_code(error, std::system_category()));
+    if (error != EWOULDBLOCK) return std::unexpected(plasketon_core::io::Error::from_errno(error));
     if (Clock::now() >= deadline) return std::optional<LockedFile>();
     std::this_thread::sleep_for(kPause);
   }

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/io.hpp"
+
 namespace plasketon_agents {
 
 // An open file descriptor, closed when the value goes away.
@@ -29,9 +31,11 @@ class LockedFile {
 
 // Locked: the open file. Not obtained (another open file held the lock for the whole wait):
 // an empty optional. Error: the operating system's error from creating the folder, opening the
-// file or a lock attempt. The file is opened write-only, created with mode 0666 (less the
-// umask), never truncated, close-on-exec, so started programs do not inherit the lock.
-std::expected<std::optional<LockedFile>, std::error_code> lock_file(const std::filesystem::path& path,
+// file or a lock attempt, or "{path} isn't a regular file" when something else sits at the path
+// (see fsx::open_regular: a FIFO never holds the call up). The file is opened write-only,
+// created with mode 0666 (less the umask), never truncated, close-on-exec, so started programs
+// do not inherit the lock.
+std::expected<std::optional<LockedFile>, plasketon_core::io::Error> lock_file(const std::filesystem::path& path,
                                                                     std::chrono::nanoseconds wait);
 
 }  // namespace plasketon_agents

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -149,30 +150,77 @@ std::expected<void, io::Error> write_atomic(const std::filesystem::path& target,
   return {};
 }
 
-std::expected<std::optional<std::string>, FileError> read_text(const std::filesystem::path& path, Known known) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+io::Error not_regular(const std::filesystem::path& path) {
+  return io::Error::custom(std::errc::invalid_argument, fmt::format("{} isn't a regular file", utf8::display(path)));
+}
+
+io::Error too_large(const std::filesystem::path& path, std::uint64_t limit) {
+  return io::Error::custom(std::errc::file_too_large,
+                           fmt::format("{} is larger than {} bytes", utf8::display(path), limit));
+}
+
+std::expected<Fd, io::Error> open_checked(const std::filesystem::path& path, int flags, unsigned mode,
+                                          struct stat& info) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(FileError::read(path, last_error()));
+    // Opening a FIFO that nobody reads, a socket or a device without its driver for writing.
+    if (errno == ENXIO) return std::unexpected(not_regular(path));
+    return std::unexpected(last_error());
   }
-  // Read straight into the text, growing it as needed; settings files fit the first block.
-  std::string text(4096, '\0');
+  Fd file(fd);
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(io::Error::from_errno(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular(path));
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  return file;
+}
+
+}  // namespace
+
+std::expected<Fd, io::Error> open_regular(const std::filesystem::path& path, int flags, unsigned mode) {
+  struct stat info {};
+  return open_checked(path, flags, mode, info);
+}
+
+std::expected<std::optional<std::string>, FileError> read_text(const std::filesystem::path& path, Known known,
+                                                               std::uint64_t limit) {
+  struct stat info {};
+  auto file = open_checked(path, O_RDONLY, 0, info);
+  if (!file) {
+    if (file.error().code == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    return std::unexpected(FileError::read(path, std::move(file.error())));
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > limit) return std::unexpected(FileError::read(path, too_large(path, limit)));
+
+  // Read straight into the text: one block of the size the file gives (and a byte more, to see
+  // its end), growing up to one byte over the limit for a file whose size says nothing (as in
+  // /proc) or that grows while it is read.
+  constexpr std::uint64_t kBlock = 4096;
+  std::string text(static_cast<std::size_t>(std::min(std::max(size + 1, kBlock), limit + 1)), '\0');
   std::size_t used = 0;
   for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
-    ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+    if (used == text.size()) {
+      if (used > limit) return std::unexpected(FileError::read(path, too_large(path, limit)));
+      text.resize(static_cast<std::size_t>(std::min<std::uint64_t>(text.size() * 2, limit + 1)));
+    }
+    ssize_t got = ::read(file->get(), text.data() + used, text.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
-      auto error = last_error();
-      ::close(fd);
-      return std::unexpected(FileError::read(path, std::move(error)));
+      return std::unexpected(FileError::read(path, last_error()));
     }
     if (got == 0) break;
     const bool short_read = static_cast<std::size_t>(got) < text.size() - used;
     used += static_cast<std::size_t>(got);
     if (short_read && known == Known::listed_regular) break;
   }
-  ::close(fd);
+  file->reset();
   text.resize(used);
   if (!utf8::valid(text)) {
     return std::unexpected(FileError::read(

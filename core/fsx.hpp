@@ -3,12 +3,14 @@
 //
 // A JsonFile reads a small JSON file as one value of T (a declared record, see core/json.hpp, or
 // a json::Value) and replaces it atomically: readers see the old or the new content, never a mix.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/fd.hpp"
 #include "core/io.hpp"
 #include "core/json.hpp"
 
@@ -37,25 +39,42 @@ struct FileError {
 // target is untouched.
 std::expected<void, io::Error> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// The largest file a JsonFile reads unless it is given a smaller limit: far above any settings
+// file the desktop app writes, and small enough that reading and parsing it stays quick.
+inline constexpr std::uint64_t kFileLimit = std::uint64_t{16} << 20;
+
+// Opens a file that another program may have put in place (so anything can sit there) without
+// blocking on it: with O_NONBLOCK, cleared again once it is open, so a FIFO or a device answers
+// at once. Only a regular file is accepted: a folder gives the system's "Is a directory", any
+// other kind "{path} isn't a regular file" (so does a FIFO without a reader, which cannot even be
+// opened for writing). `flags` are open(2)'s (O_CLOEXEC is always added), `mode` the permission
+// bits of a file that O_CREAT makes. A missing file is the system's error (no such file).
+std::expected<Fd, io::Error> open_regular(const std::filesystem::path& path, int flags, unsigned mode = 0);
+
 // What a reader may assume about a file. `listed_regular`: a directory listing has just shown it
 // as a regular file, and a regular file gives fewer bytes than asked only at its end, so a short
 // read ends the text without a further read to see the end.
 enum class Known { nothing, listed_regular };
 
 // The whole file as text: none when it does not exist or is blank (only Unicode white space);
-// `Read` when it cannot be read or is not UTF-8.
+// `Read` when it cannot be read, is not a regular file (see open_regular), holds more than
+// `limit` bytes ("{path} is larger than {limit} bytes", found before anything is read when the
+// file says its size) or is not UTF-8.
 std::expected<std::optional<std::string>, FileError> read_text(const std::filesystem::path& path,
-                                                               Known known = Known::nothing);
+                                                               Known known = Known::nothing,
+                                                               std::uint64_t limit = kFileLimit);
 
 template <class T>
 struct JsonFile {
   std::filesystem::path file_path;
   // Whether `save` ends the text with a line feed.
   bool newline = false;
+  // The largest file `read` accepts, in bytes.
+  std::uint64_t limit = kFileLimit;
 
   // None when the file is missing or blank, the value when it holds one, else the error.
   std::expected<std::optional<T>, FileError> read(Known known = Known::nothing) const {
-    auto text = read_text(file_path, known);
+    auto text = read_text(file_path, known, limit);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return std::optional<T>();
     auto value = json::read<T>(**text);

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
 
   auto lock = plasketon_agents::lock_file(*config / "tray.lock", kLockWait);
   if (!lock) {
-    plasketon_shell::say("plasketon-tray: couldn't lock tray.lock: {}", lock.error().message());
+    plasketon_shell::say("plasketon-tray: couldn't lock tray.lock: {}", lock.error().text());
     return 0;
   }
   if (!lock->has_value()) return 0;

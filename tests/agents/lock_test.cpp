@@ -135,18 +135,24 @@ TEST(LockFile, ErrorsAreNotNotObtained) {
   testkit::TempDir dir;
   testkit::write_file(dir / "plain", "x");
   std::filesystem::create_directory(dir / "folder");
+  // Something other than a regular file in the lock's place: refused at once, never waited on.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "device");
   struct Case {
     std::filesystem::path path;
     std::errc expected;
   } cases[] = {
       {dir / "plain/tray.lock", std::errc::not_a_directory},
       {dir / "folder", std::errc::is_a_directory},
+      {dir / "fifo", std::errc::invalid_argument},
+      {dir / "device", std::errc::invalid_argument},
   };
   for (const auto& c : cases) {
     auto got = lock_file(c.path, 0s);
     ASSERT_FALSE(got.has_value()) << c.path;
-    EXPECT_EQ(got.error(), c.expected) << c.path << ": " << got.error().message();
+    EXPECT_EQ(got.error().code, c.expected) << c.path << ": " << got.error().text();
   }
+  EXPECT_EQ(lock_file(dir / "fifo", 0s).error().text(), (dir / "fifo").string() + " isn't a regular file");
 }
 
 }  // namespace

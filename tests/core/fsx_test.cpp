@@ -1,5 +1,7 @@
 #include "core/fsx.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "core/utf8.hpp"
+#include "permissions.hpp"
 #include "testkit.hpp"
 
 namespace prefs_sample {
@@ -124,10 +130,10 @@ TEST(JsonFileRead, FolderInPlaceOfTheFileIsAReadError) {
 }
 
 TEST(JsonFileRead, AccessDeniedIsAReadError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   testkit::TempDir dir;
   testkit::write_file(dir / "a.json", "{}");
   fs::permissions(dir / "a.json", fs::perms::none);
+  testkit::PermissionsBind bind;  // root too is denied
   auto got = fsx::JsonFile<Value>{dir / "a.json"}.read();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().io.code, std::errc::permission_denied);
@@ -301,13 +307,16 @@ TEST(WriteAtomic, FailedWriteLeavesTheOldFileWholeAndNoTemporary) {
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
-TEST(WriteAtomic, UnwritableFolderFailsWithoutRoot) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+TEST(WriteAtomic, UnwritableFolderFails) {
   testkit::TempDir dir;
   fs::create_directory(dir / "ro");
   testkit::write_file(dir / "ro/a.json", "old");
   fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  auto written = fsx::write_atomic(dir / "ro/a.json", "new");
+  std::expected<void, plasketon_core::io::Error> written;
+  {
+    testkit::PermissionsBind bind;  // root too may not write there
+    written = fsx::write_atomic(dir / "ro/a.json", "new");
+  }
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().code, std::errc::permission_denied);
   EXPECT_EQ(testkit::read_file(dir / "ro/a.json"), "old");
@@ -367,3 +376,129 @@ TEST(FsxText, ListedRegularFileIsReadWhole) {
 }
 
 }  // namespace
+
+// ---- files that other programs put in place: anything can sit there ----------------------------
+
+namespace outside {
+
+namespace fs = std::filesystem;
+namespace fsx = plasketon_core::fsx;
+using plasketon_core::json::Value;
+using namespace std::chrono_literals;
+
+// Runs fn on a thread of its own and waits for it for a few seconds; a call that hangs in open()
+// on a FIFO is set free by opening the FIFO from here, so a hang fails the test instead of
+// holding it.
+template <class Fn>
+bool returns_promptly(const fs::path& fifo, Fn fn) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  std::thread runner([&] {
+    fn();
+    done.set_value();
+  });
+  const bool prompt = finished.wait_for(5s) == std::future_status::ready;
+  if (!prompt) {
+    int unblock = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    runner.join();
+    ::close(unblock);
+  } else {
+    runner.join();
+  }
+  return prompt;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(const fs::path&)> make;  // puts something at the path
+  std::uint64_t limit;
+  std::string cause;  // the I/O error's text; "{}" is the path; empty: the file reads as a value
+};
+
+const Case kCases[] = {
+    {"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, fsx::kFileLimit,
+     "{} isn't a regular file"},
+    {"LinkToDevZero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, fsx::kFileLimit,
+     "{} isn't a regular file"},
+    {"LinkToDevNull", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, fsx::kFileLimit,
+     "{} isn't a regular file"},
+    // A file whose size says more than the limit is refused before a byte is read.
+    {"OneByteOverTheLimit",
+     [](const fs::path& p) {
+       testkit::write_file(p, "");
+       fs::resize_file(p, 1001);
+     },
+     1000, "{} is larger than 1000 bytes"},
+    {"HugeSparseFile",
+     [](const fs::path& p) {
+       testkit::write_file(p, "");
+       fs::resize_file(p, std::uintmax_t{300} << 20);
+     },
+     fsx::kFileLimit, "{} is larger than 16777216 bytes"},
+    // A file whose size says nothing (as in /proc) is read up to one byte over the limit only.
+    {"FileThatDoesNotSayItsSize", [](const fs::path& p) { fs::create_symlink("/proc/self/status", p); }, 16,
+     "{} is larger than 16 bytes"},
+    {"ExactlyAtTheLimit", [](const fs::path& p) { testkit::write_file(p, "[" + std::string(998, ' ') + "]"); }, 1000,
+     ""},
+};
+
+class OutsideFile : public testing::TestWithParam<Case> {};
+
+TEST_P(OutsideFile, IsRefusedPromptlyWithoutReadingIt) {
+  const auto& c = GetParam();
+  testkit::TempDir dir;
+  const auto path = dir / "server.json";
+  c.make(path);
+  std::optional<std::expected<std::optional<Value>, fsx::FileError>> got;
+  ASSERT_TRUE(returns_promptly(path, [&] { got = fsx::JsonFile<Value>{.file_path = path, .limit = c.limit}.read(); }))
+      << "the read hangs";
+  if (c.cause.empty()) {
+    ASSERT_TRUE(got->has_value()) << got->error().text();
+    EXPECT_TRUE(got->value().has_value());
+    return;
+  }
+  ASSERT_FALSE(got->has_value());
+  const auto& error = got->error();
+  EXPECT_EQ(error.kind, fsx::FileError::Kind::Read);
+  const auto cause = fmt::format(fmt::runtime(c.cause), path.string());
+  EXPECT_EQ(error.text(), fmt::format("couldn't read {}: {}", path.string(), cause));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutsideFile, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutsideFile, FifoWithAWriterIsRefusedToo) {
+  testkit::TempDir dir;
+  const auto path = dir / "p.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  // Someone keeps the FIFO open and writes a valid record into it.
+  const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{}", 2), 2);
+  auto got = fsx::JsonFile<Value>{path}.read();
+  ::close(writer);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().io.text(), path.string() + " isn't a regular file");
+}
+
+TEST(OpenRegular, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  testkit::TempDir dir;
+  const auto fifo = dir / "tray.lock";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Opening a FIFO for writing waits for a reader; here it is refused at once.
+  std::optional<std::expected<plasketon_core::Fd, plasketon_core::io::Error>> got;
+  ASSERT_TRUE(returns_promptly(fifo, [&] { got = fsx::open_regular(fifo, O_WRONLY | O_CREAT, 0666); }));
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().text(), fifo.string() + " isn't a regular file");
+
+  // A regular file opens, blocking again, and a missing one is the system's error.
+  auto made = fsx::open_regular(dir / "made.lock", O_WRONLY | O_CREAT, 0600);
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  EXPECT_EQ(::fcntl(made->get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_TRUE(fs::is_regular_file(dir / "made.lock"));
+  auto missing = fsx::open_regular(dir / "missing", O_RDONLY);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+}
+
+}  // namespace outside
