@@ -20,7 +20,7 @@ std::expected<R, json::Error> read_reply(std::string_view body) {
     auto value = json::read<json::Value>(body);
     if (!value) return std::unexpected(std::move(value.error()));
     if (!value->is_null()) {
-      return std::unexpected(json::Error{fmt::format("invalid type: {}, expected unit", json::detail::unexpected(*value))});
+      return std::unexpected(json::invalid_type(*value, "unit"));
     }
     return std::monostate{};
   } else {

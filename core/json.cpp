@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace plasketon_core::json {
@@ -113,6 +114,16 @@ std::expected<Value, Error> parse(std::string_view text, bool keep_duplicates) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(
         Error{"parse error at line 1, column 1: syntax error while parsing value - byte-order mark not allowed"});
+  }
+  // The parser takes a NUL byte for the end of its input, so a value followed by NUL and
+  // anything else would pass for a whole document. No JSON text holds a raw NUL.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto before = text.substr(0, nul);
+    const auto line_start = before.rfind('\n');
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return std::unexpected(
+        Error{fmt::format("parse error at line {}, column {}: syntax error - NUL byte not allowed", line, column)});
   }
   Builder builder(keep_duplicates);
   bool ok = false;

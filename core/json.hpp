@@ -84,6 +84,16 @@ struct Error {
 // value at the position of the first (as a map of the document's members would).
 std::expected<Value, Error> parse(std::string_view text);
 
+// How the reader names a value in its type and range errors: null, boolean `true`, integer `3`,
+// floating point `2.5`, string "a" (escaped), sequence, map. Any nlohmann flavour.
+template <class J>
+std::string describe(const J& value);
+// "invalid type: {}, expected {}" and "invalid value: {}, expected {}", with the value described.
+template <class J>
+Error invalid_type(const J& value, std::string_view expected);
+template <class J>
+Error invalid_value(const J& value, std::string_view expected);
+
 // ---- Declarations -------------------------------------------------------------------------
 
 template <class T>
@@ -182,41 +192,6 @@ template <class T>
 concept declared_record = has_spec<T> && is_record_spec<decltype(spec_of<T>())>::value;
 template <class T>
 concept declared_enum = has_spec<T> && std::is_enum_v<T>;
-
-// How a JSON value is described in type errors.
-template <class J>
-std::string unexpected(const J& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.template get<bool>());
-    case nlohmann::json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.template get<std::uint64_t>());
-    case nlohmann::json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.template get<std::int64_t>());
-    case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", float_text(v.template get<double>()));
-    case nlohmann::json::value_t::string:
-      return "string " + debug_string(v.template get_ref<const std::string&>());
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
-  }
-}
-
-template <class J>
-Error invalid_type(const J& v, std::string_view expected) {
-  return Error{fmt::format("invalid type: {}, expected {}", unexpected(v), expected)};
-}
-
-template <class J>
-Error invalid_value(const J& v, std::string_view expected) {
-  return Error{fmt::format("invalid value: {}, expected {}", unexpected(v), expected)};
-}
 
 // A copy of any nlohmann value as another flavour; repeated object keys keep the last value at
 // the first key's position.
@@ -490,6 +465,40 @@ struct Codec<T> {
 };
 
 }  // namespace detail
+
+template <class J>
+std::string describe(const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.template get<bool>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", detail::float_text(v.template get<double>()));
+    case nlohmann::json::value_t::string:
+      return "string " + detail::debug_string(v.template get_ref<const typename J::string_t&>());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
+  }
+}
+
+template <class J>
+Error invalid_type(const J& v, std::string_view expected) {
+  return Error{fmt::format("invalid type: {}, expected {}", describe(v), expected)};
+}
+
+template <class J>
+Error invalid_value(const J& v, std::string_view expected) {
+  return Error{fmt::format("invalid value: {}, expected {}", describe(v), expected)};
+}
 
 template <class T, class J>
 std::expected<T, Error> from_value(const J& value) {

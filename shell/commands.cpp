@@ -8,42 +8,19 @@
 
 #include <fmt/core.h>
 
+#include "core/json.hpp"
 #include "shell/fatal.hpp"
 #include "shell/main_thread.hpp"
 
 namespace plasketon_shell {
 namespace {
 
-// How the JSON reader names a value it did not expect.
-std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case nlohmann::json::value_t::string:
-      return fmt::format("string {}", value.dump());
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+  return plasketon_core::json::invalid_type(value, expected).text();
 }
 
 std::string invalid_value(const nlohmann::json& value, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(value), expected);
+  return plasketon_core::json::invalid_value(value, expected).text();
 }
 
 // Reads an unsigned integer no larger than max; the reader's message otherwise.

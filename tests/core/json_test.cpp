@@ -235,6 +235,55 @@ TEST(JsonValue, RefusesByteOrderMarkAndDeepNesting) {
   EXPECT_FALSE(json::parse(std::string(1 << 20, '[')).has_value());
 }
 
+TEST(JsonValue, ANulByteIsNeverTheEndOfTheInput) {
+  // The reader reads exactly the bytes it is given: a document followed by NUL and anything
+  // else is not one document, and no JSON text holds a raw NUL.
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "{\"name\":\"a\",\"count\":1,\"label\":null,\"shade\":\"light\",\"items\":[]}\0garbage"s,
+      "{\"name\":\"a\",\"count\":1,\"label\":null,\"shade\":\"light\",\"items\":[]}\0"s,
+      "[1]\0]"s,
+      "1\0"s,
+      "\0{}"s,
+      "[\"a\0b\"]"s,
+  };
+  for (const auto& text : cases) {
+    auto value = json::parse(text);
+    EXPECT_FALSE(value.has_value()) << json::detail::debug_string(text);
+    EXPECT_FALSE(json::read<sample::Sample>(text).has_value()) << json::detail::debug_string(text);
+  }
+  auto tailed = json::parse("{\n  \"a\": 1\n}\0x"s);
+  ASSERT_FALSE(tailed.has_value());
+  EXPECT_EQ(tailed.error().text(), "parse error at line 3, column 2: syntax error - NUL byte not allowed");
+  // The same record without the tail reads.
+  EXPECT_TRUE(json::read<sample::Sample>(
+                  R"({"name":"a","count":1,"label":null,"shade":"light","items":[]})")
+                  .has_value());
+}
+
+TEST(JsonDescribe, NamesValuesAsTheReaderDoes) {
+  // One wording for every reader of JSON: the records, the command arguments, the engine's
+  // replies.
+  const std::pair<nlohmann::json, std::string> cases[] = {
+      {nullptr, "null"},
+      {true, "boolean `true`"},
+      {3, "integer `3`"},
+      {-1, "integer `-1`"},
+      {2.5, "floating point `2.5`"},
+      {1.0, "floating point `1.0`"},
+      {1e300, "floating point `1e300`"},
+      {"a\"\n\x01", "string \"a\\\"\\n\\u{1}\""},
+      {nlohmann::json::array(), "sequence"},
+      {nlohmann::json::object(), "map"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(json::describe(value), text) << value.dump();
+    EXPECT_EQ(json::describe(json::Value(value)), text) << value.dump();
+  }
+  EXPECT_EQ(json::invalid_type(nlohmann::json(2.5), "u64").text(), "invalid type: floating point `2.5`, expected u64");
+  EXPECT_EQ(json::invalid_value(nlohmann::json(-1), "u64").text(), "invalid value: integer `-1`, expected u64");
+}
+
 TEST(JsonValue, ObjectsOfAnySizeKeepEveryMember) {
   // Wide objects (more members than a record has) and many small ones read whole and in order.
   std::string wide = "{";
