@@ -1,8 +1,10 @@
 #include "agents/presence.hpp"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/fsx.hpp"
 
@@ -10,6 +12,8 @@ namespace plasketon_agents::presence {
 namespace {
 
 constexpr auto kFresh = std::chrono::seconds(60);
+// Listing errors in a row after which the folder is given up for this call.
+constexpr int kMaxListingErrors = 16;
 
 // Exactly `count` ASCII digits from `at`, or none.
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -91,17 +95,25 @@ std::vector<Presence> live(const std::filesystem::path& folder) {
 
 std::vector<Presence> live(const std::filesystem::path& folder, Instant now) {
   std::vector<Presence> sessions;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return sessions;
-  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    const auto& path = entries->path();
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return sessions;
+  int errors_in_a_row = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      // An entry the listing could not give is skipped and the walk goes on; a folder that keeps
+      // failing at the same place ends it.
+      if (++errors_in_a_row == kMaxListingErrors) break;
+      continue;
+    }
+    errors_in_a_row = 0;
+    const std::filesystem::path path = folder / entry->d_name;
     if (!presence_name(path)) continue;
-    const plasketon_core::fsx::JsonFile<Presence> file{path};
-    std::error_code type_error;
-    const bool regular = entries->is_regular_file(type_error);
-    auto record = file.read(regular ? plasketon_core::fsx::Known::listed_regular : plasketon_core::fsx::Known::nothing);
+    const plasketon_core::fsx::JsonFile<Presence> file{.file_path = path, .limit = kPresenceLimit};
+    auto record = file.read(entry->d_type == DT_REG ? plasketon_core::fsx::Known::listed_regular
+                                                    : plasketon_core::fsx::Known::nothing);
     if (record && *record) {
       const auto seen = parse_rfc3339((*record)->seen);
       if (seen && *seen >= now - kFresh) {
@@ -109,10 +121,12 @@ std::vector<Presence> live(const std::filesystem::path& folder, Instant now) {
         continue;
       }
     }
-    // Absent, unreadable, invalid, unparsable or stale: remove the file. unlink never removes a
-    // folder, so a folder named like a presence file stays.
+    // Absent, unreadable (a FIFO, a device, a file over the limit too), invalid, unparsable or
+    // stale: remove the file, or the link in its place. unlink never removes a folder, so a
+    // folder named like a presence file stays.
     ::unlink(path.c_str());
   }
+  ::closedir(listing);
   stable_sort(sessions, [](const Presence& a, const Presence& b) {
     if (a.started != b.started) return a.started < b.started;
     return a.pid < b.pid;

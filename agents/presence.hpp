@@ -47,6 +47,10 @@ constexpr auto json_record(plasketon_core::json::tag<Presence>) {
 
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// The largest presence file read: a record of eleven short texts is a few hundred bytes. A larger
+// file (or anything but a regular file) counts as unreadable and is deleted.
+inline constexpr std::uint64_t kPresenceLimit = 64 << 10;
+
 // Sorts the sessions stably by `less`, moving each record only once: the order is worked out on
 // their positions.
 template <class Less>
@@ -63,8 +67,9 @@ void stable_sort(std::vector<Presence>& sessions, Less less) {
 
 // The live sessions whose files are in `folder` (not recursive), judged against the current time:
 // a session is live when its `seen` is at most 60 seconds before now, or after now. Files named
-// "*.json" that are blank, unreadable, invalid, stale or whose `seen` does not parse are deleted
-// (a failed deletion is ignored). Ordered by `started` (bytes), then `pid`. Never fails: a folder
+// "*.json" that are blank, unreadable (not a regular file, larger than kPresenceLimit), invalid,
+// stale or whose `seen` does not parse are deleted (a failed deletion is ignored); an entry that
+// the listing reports as an error is skipped. Ordered by `started` (bytes), then `pid`. Never fails: a folder
 // that cannot be listed gives an empty list.
 std::vector<Presence> live(const std::filesystem::path& folder);
 // The same, judged against the given instant.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "permissions.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -115,6 +116,41 @@ TEST(PresenceLive, DeletesUnusableFilesAndLeavesOthers) {
   EXPECT_EQ(nulls.via, std::nullopt);
 }
 
+TEST(PresenceLive, WhatIsNotARegularFileOrTooLargeIsUnreadableAndDeleted) {
+  // Anything can sit in the folder: none of it holds the walk up or is read whole, and each is
+  // deleted (the link, not what it points to) like any unreadable file.
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string fresh = "2026-05-01T10:00:00Z";
+  write_file(dir / "live.json", record(1, fresh));
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+  std::filesystem::create_symlink("/dev/null", dir / "null.json");
+  write_file(dir / "huge.json", "");
+  std::filesystem::resize_file(dir / "huge.json", std::uintmax_t{300} << 20);
+  // One byte over the limit, though it starts with a live record.
+  std::string over = record(2, fresh);
+  over += std::string(presence::kPresenceLimit + 1 - over.size(), ' ');
+  write_file(dir / "over.json", over);
+  // At the limit it is read.
+  std::string at = record(3, fresh);
+  at += std::string(presence::kPresenceLimit - at.size(), ' ');
+  write_file(dir / "at.json", at);
+  // A link to a live record elsewhere is read through; a link to nothing is absent.
+  write_file(elsewhere / "target", record(4, fresh));
+  std::filesystem::create_symlink(elsewhere / "target", dir / "link.json");
+  std::filesystem::create_symlink(elsewhere / "nothing", dir / "dangling.json");
+
+  const auto live = presence::live(dir.path(), kNow);
+  EXPECT_EQ(pids(live), (std::vector<unsigned>{1, 3, 4}));
+  for (const char* gone : {"fifo.json", "zero.json", "null.json", "huge.json", "over.json", "dangling.json"}) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / gone))) << gone;
+  }
+  for (const char* kept : {"live.json", "at.json", "link.json"}) EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "target"));
+  EXPECT_TRUE(std::filesystem::exists("/dev/zero"));
+}
+
 TEST(PresenceLive, OrdersByStartedBytesThenPid) {
   TempDir dir;
   const std::string fresh = "2026-05-01T10:00:00Z";
@@ -149,11 +185,13 @@ TEST(PresenceLive, MissingFolderStaysMissing) {
 }
 
 TEST(PresenceLive, ReadOnlyFolderKeepsStaleFilesQuietly) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may delete in a read-only folder";
   TempDir dir;
   write_file(dir / "stale.json", record(1, "2026-05-01T09:00:00Z"));
   ::chmod(dir.path().c_str(), 0555);
-  EXPECT_TRUE(presence::live(dir.path(), kNow).empty());
+  {
+    testkit::PermissionsBind bind;  // root too may not delete in a read-only folder
+    EXPECT_TRUE(presence::live(dir.path(), kNow).empty());
+  }
   ::chmod(dir.path().c_str(), 0755);
   EXPECT_TRUE(std::filesystem::exists(dir / "stale.json"));
 }
