@@ -1,58 +1,118 @@
 #include "tray/note_path.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <optional>
 #include <system_error>
-#include <vector>
 
 #include <fmt/core.h>
+
+#include "tray/path_components.hpp"
 
 namespace plasketon_tray::quick {
 namespace {
 
-// The path's components as the usual path rules give them: repeated "/" count as one, a
-// trailing "/" is ignored, "." is dropped except as the first component, a leading "/" is a
-// root component of its own.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.starts_with('/')) parts.emplace_back("/");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    auto part = path.substr(start, end - start);
-    bool first = parts.empty();
-    if (!part.empty() && (part != "." || first)) parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
+// The most symbolic links followed while resolving one path, as the system allows.
+constexpr int kMaxLinks = 40;
 
 bool markdown_name(std::string_view name) {
   auto dot = name.rfind('.');
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
 }
 
-// Whether path lies below base, comparing whole components.
-bool below(const std::filesystem::path& path, const std::filesystem::path& base) {
+// Whether path is base or lies below it, comparing whole components.
+bool within(const std::filesystem::path& path, const std::filesystem::path& base) {
   auto p = path.begin();
   for (auto b = base.begin(); b != base.end(); ++b, ++p) {
     if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
     if (p == path.end() || *p != *b) return false;
   }
-  return p != path.end();
+  return true;
 }
 
-// Where the path leads once "..", "." and every symbolic link that exists are resolved.
-std::filesystem::path resolved(const std::filesystem::path& path, std::error_code& error) {
-  auto absolute = std::filesystem::absolute(path, error);
-  if (error) return {};
-  return std::filesystem::weakly_canonical(absolute, error);
+// Whether path lies below base (not base itself).
+bool below(const std::filesystem::path& path, const std::filesystem::path& base) {
+  return within(path, base) && std::distance(path.begin(), path.end()) > std::distance(base.begin(), base.end());
+}
+
+std::optional<std::string> read_link(const std::filesystem::path& path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Where a path leads: `reached` is the absolute path once "." and ".." are taken and every
+// symbolic link met is replaced by where it points, a link whose target does not exist too
+// (writing through it would create that target). Components after one that does not exist are
+// taken as written. `complete` is false when a component could not be looked at (no permission,
+// a name too long, a file where a folder should be, too many links); `reached` is then the part
+// resolved before it.
+struct Resolved {
+  std::filesystem::path reached;
+  bool complete = true;
+};
+
+Resolved resolve(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  if (error) return {{}, false};
+  std::deque<std::string> todo;
+  for (auto part : path_components(absolute.native())) {
+    if (part != "/") todo.emplace_back(part);
+  }
+  std::filesystem::path done("/");
+  bool missing = false;
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    auto next = done / part;
+    if (missing) {
+      done = std::move(next);
+      continue;
+    }
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) {
+      if (errno != ENOENT) return {done, false};
+      missing = true;
+      done = std::move(next);
+      continue;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      done = std::move(next);
+      continue;
+    }
+    auto target = read_link(next);
+    if (!target || ++links > kMaxLinks) return {done, false};
+    if (target->starts_with('/')) done = "/";
+    auto parts = path_components(*target);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+      if (*it != "/") todo.emplace_front(*it);
+    }
+  }
+  return {done, true};
 }
 
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> inside(const std::filesystem::path& cortex, std::string_view path) {
   auto refuse = [&] { return std::unexpected(fmt::format("{} isn't a note in the cortex", path)); };
-  auto parts = components(path);
+  auto parts = path_components(path);
   if (parts.empty()) return refuse();
   for (auto part : parts) {
     if (part == "/" || part == "." || part == "..") return refuse();
@@ -62,12 +122,13 @@ std::expected<std::filesystem::path, std::string> inside(const std::filesystem::
   std::filesystem::path joined = cortex;
   for (auto part : parts) joined /= std::filesystem::path(std::string(part));
 
-  // A link inside the cortex must not lead the note out of it.
-  std::error_code error;
-  auto base = resolved(cortex.empty() ? std::filesystem::path(".") : cortex, error);
-  if (error) return refuse();
-  auto target = resolved(joined, error);
-  if (error || !below(target, base)) return refuse();
+  // A link inside the cortex must not lead the note out of it. A path that cannot be resolved
+  // all the way (a folder without permission, a name too long) is no escape as long as the part
+  // resolved lies in the cortex: the engine meets the same failure and words it.
+  const auto base = resolve(cortex.empty() ? std::filesystem::path(".") : cortex);
+  if (!base.complete) return joined;
+  const auto target = resolve(joined);
+  if (target.complete ? !below(target.reached, base.reached) : !within(target.reached, base.reached)) return refuse();
   return joined;
 }
 

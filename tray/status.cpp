@@ -18,6 +18,7 @@
 #include "tray/cortex.hpp"
 #include "tray/launch.hpp"
 #include "tray/menu.hpp"
+#include "tray/path_components.hpp"
 #include "tray/tray_state.hpp"
 #include "shell/say.hpp"
 
@@ -25,25 +26,6 @@ namespace plasketon_tray {
 namespace {
 
 constexpr auto kPause = std::chrono::seconds(3);
-
-// A path's components as they are compared: the root, then each name; repeated separators, a
-// trailing separator and "." after the first component make no difference.
-std::vector<std::string> components(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  std::vector<std::string> parts;
-  if (!text.empty() && text.front() == '/') parts.emplace_back("/");
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= text.size()) {
-    auto slash = text.find('/', start);
-    std::string part = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (!part.empty() && (part != "." || (first && parts.empty()))) parts.push_back(part);
-    if (!part.empty()) first = false;
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return parts;
-}
 
 // The canonical form of a path, or the path as it is when it cannot be resolved.
 std::filesystem::path resolved(const std::filesystem::path& path) {
@@ -62,7 +44,10 @@ std::string agents_line(const plasketon_agents::tray::AgentCortex& agents, const
       break;
   }
   std::filesystem::path pinned(agents.cortex);
-  if (components(resolved(pinned)) == components(resolved(cortex))) return "Agents use this cortex";
+  // Compared component by component: repeated separators, a trailing separator and "." in the
+  // middle make no difference.
+  const auto pinned_at = resolved(pinned), cortex_at = resolved(cortex);
+  if (path_components(pinned_at.native()) == path_components(cortex_at.native())) return "Agents use this cortex";
   return fmt::format("Agents use another cortex: {}", name_of(pinned));
 }
 
@@ -118,7 +103,7 @@ std::string client_name(std::string_view client) {
 }
 
 std::string name_of(const std::filesystem::path& path) {
-  auto parts = components(path);
+  auto parts = path_components(path.native());
   if (!parts.empty()) {
     const auto& last = parts.back();
     if (last != "/" && last != "." && last != "..") return plasketon_core::utf8::lossy(last);
@@ -244,7 +229,9 @@ void start(plasketon_shell::App& app, plasketon_shell::TrayHandle icon, std::fil
 }
 
 void add_commands(plasketon_shell::CommandTable& table) {
-  table.add("tray_theme", plasketon_shell::RunsOn::EventLoop,
+  // On a task worker: it parses the desktop app's theme file, which may be large, and the menu
+  // must not wait for that.
+  table.add("tray_theme", plasketon_shell::RunsOn::TaskWorker,
             [](plasketon_shell::Request& request) -> plasketon_shell::Reply { return tray_theme(request.app()); });
 }
 

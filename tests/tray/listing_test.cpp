@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "permissions.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -171,11 +172,15 @@ TEST_F(Listing, BytesThatAreNotUtf8BecomeReplacementCharacters) {
 }
 
 TEST_F(Listing, UnreadableFoldersAreLeftOutWithTheirNotes) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   note(cortex / "open/a.md", 5);
   note(cortex / "closed/b.md", 6);
+  note(cortex / "closed/deeper/c.md", 7);
   fs::permissions(cortex / "closed", fs::perms::none);
+  testkit::PermissionsBind bind;  // root too is kept out of the folder
   EXPECT_EQ(paths(listed(cortex)), std::vector<std::string>{"open/a.md"});
+  // An unreadable folder asked for by name, or a folder below it, lists nothing: no error.
+  EXPECT_TRUE(listed(cortex, "closed").empty());
+  EXPECT_TRUE(listed(cortex, "closed/deeper").empty());
 }
 
 TEST_F(Listing, BeforeTheEpochIsLeftOut) {

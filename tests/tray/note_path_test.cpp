@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
+#include "permissions.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -53,6 +55,55 @@ TEST(NotePath, LinksThatLeaveTheCortexAreRefused) {
   // A link that stays inside is fine, and so is a note that does not exist yet.
   EXPECT_TRUE(inside(cortex, "Alias/a.md").has_value());
   EXPECT_TRUE(inside(cortex, "New/Folder/a.md").has_value());
+}
+
+TEST(NotePath, DanglingLinksAreJudgedByWhereTheyPoint) {
+  // Writing through a link whose target does not exist creates that target: one that points
+  // out of the cortex is an escape like any other; one that stays inside is a note.
+  testkit::TempDir dir;
+  auto cortex = dir / "cortex";
+  fs::create_directories(cortex);
+  fs::create_symlink(dir / "outside/new.md", cortex / "away.md");
+  fs::create_symlink("../outside/other.md", cortex / "relative.md");
+  fs::create_symlink(dir / "gone", cortex / "GoneFolder");
+  fs::create_symlink("Later/b.md", cortex / "later.md");
+  fs::create_symlink("loop.md", cortex / "loop.md");
+
+  for (std::string path : {"away.md", "relative.md", "GoneFolder/a.md"}) {
+    auto result = inside(cortex, path);
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error(), path + " isn't a note in the cortex");
+  }
+  EXPECT_EQ(inside(cortex, "later.md").value(), cortex / "later.md");
+  // A loop cannot be resolved but leads nowhere outside: the engine reports it.
+  EXPECT_EQ(inside(cortex, "loop.md").value(), cortex / "loop.md");
+}
+
+TEST(NotePath, APathThatCannotBeResolvedIsNoEscape) {
+  // The check refuses escapes only; a path it cannot resolve is left to the engine, which meets
+  // the same failure and says so.
+  testkit::TempDir dir;
+  auto cortex = dir / "cortex";
+  fs::create_directories(cortex / "Closed/Deeper");
+  fs::create_directories(dir / "outside");
+  testkit::write_file(cortex / "file.md", "x");
+  fs::create_symlink(dir / "outside", cortex / "Away");
+  const std::string long_name = std::string(300, 'n') + ".md";
+  fs::permissions(cortex / "Closed", fs::perms::none);
+  fs::permissions(dir / "outside", fs::perms::none);
+  {
+    testkit::PermissionsBind bind;
+    for (const std::string& path : std::vector<std::string>{long_name, "Closed/a.md", "Closed/Deeper/a.md", "file.md/a.md"}) {
+      auto result = inside(cortex, path);
+      ASSERT_TRUE(result.has_value()) << path << ": " << result.error();
+      EXPECT_EQ(*result, cortex / path);
+    }
+    EXPECT_EQ(folder_inside(cortex, "Closed").value(), cortex / "Closed");
+    // Through a link out of the cortex, a failure further on is still an escape.
+    EXPECT_EQ(inside(cortex, "Away/a.md").error(), "Away/a.md isn't a note in the cortex");
+  }
+  fs::permissions(cortex / "Closed", fs::perms::owner_all);
+  fs::permissions(dir / "outside", fs::perms::owner_all);
 }
 
 TEST(NotePath, ACortexThatIsALinkItselfStillHoldsItsNotes) {

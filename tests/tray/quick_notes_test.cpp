@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -133,6 +134,28 @@ TEST_F(QuickNotes, PathsOutsideTheCortexAreRefusedBeforeTheEngine) {
   EXPECT_EQ(quick_create("Away", "t", ""), plasketon_shell::Reply(std::unexpected("Away/x.md isn't a note in the cortex")));
   EXPECT_EQ(requests(engine.log()), 0) << engine.log();
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+TEST_F(QuickNotes, DanglingLinksOutOfTheCortexAreRefusedBeforeTheEngine) {
+  agents_test::Engine engine(data);
+  fs::create_directories(dir / "outside");
+  fs::create_symlink(dir / "outside/new.md", cortex / "away.md");
+  const std::string want = "away.md isn't a note in the cortex";
+  EXPECT_EQ(quick_write("away.md", "x"), plasketon_shell::Reply(std::unexpected(want)));
+  EXPECT_EQ(quick_append("away.md", "", "x"), plasketon_shell::Reply(std::unexpected(want)));
+  EXPECT_EQ(quick_read("away.md"), plasketon_shell::Reply(std::unexpected(want)));
+  EXPECT_EQ(requests(engine.log()), 0) << engine.log();
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+TEST_F(QuickNotes, APathTheCheckCannotResolveGoesToTheEngine) {
+  // A name longer than the system allows is no escape: the engine answers it, in its words.
+  agents_test::Engine engine(data);
+  const std::string name = std::string(300, 'n') + ".md";
+  EXPECT_EQ(quick_write(name, "x"),
+            plasketon_shell::Reply(std::unexpected(fmt::format("Couldn't save {}: couldn't write {}", name, name))));
+  EXPECT_EQ(quick_read(name), plasketon_shell::Reply(nullptr));  // the engine has no such note
+  EXPECT_EQ(requests(engine.log()), 2) << engine.log();
 }
 
 TEST_F(QuickNotes, EngineFailuresNameTheNote) {
