@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -60,7 +61,9 @@ void act(plasketon_shell::App& app, std::string_view id) {
   } else if (id == "quick") {
     quick::toggle(app);
   } else if (id == "open") {
-    open_app(tray);
+    // The launch record is the desktop app's file and may be large: read it, and start the app,
+    // on a short-lived thread of its own so that the menu never waits.
+    std::thread([&tray] { open_app(tray); }).detach();
   } else if (id == "overlay") {
     flip_overlay(app, tray);
   }

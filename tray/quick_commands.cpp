@@ -73,8 +73,10 @@ Reply take_dictate_command(Request&) { return DICTATE.exchange(false); }
 }  // namespace
 
 void add_commands(plasketon_shell::CommandTable& table) {
-  table.add("quick_context", RunsOn::EventLoop, [](Request&) { return quick_context(); });
-  table.add("quick_list", RunsOn::EventLoop, &list_command);
+  // Both parse the desktop app's files (the settings that name the cortex, the note settings),
+  // which may be large: on a task worker, so the menu and the windows never wait for them.
+  table.add("quick_context", RunsOn::TaskWorker, [](Request&) { return quick_context(); });
+  table.add("quick_list", RunsOn::TaskWorker, &list_command);
   table.add("quick_read", RunsOn::TaskWorker, &read_command);
   table.add("quick_write", RunsOn::TaskWorker, &write_command);
   table.add("quick_append", RunsOn::TaskWorker, &append_command);

@@ -8,8 +8,9 @@ using plasketon_shell::RunsOn;
 TEST(CommandTable, HoldsTheFifteenCommandsEachOnItsThread) {
   auto table = plasketon_tray::commands();
   const std::pair<const char*, RunsOn> rows[] = {
-      {"tray_theme", RunsOn::EventLoop},        {"quick_context", RunsOn::EventLoop},
-      {"quick_list", RunsOn::EventLoop},        {"quick_read", RunsOn::TaskWorker},
+      // The three that parse the desktop app's files run off the event loop.
+      {"tray_theme", RunsOn::TaskWorker},       {"quick_context", RunsOn::TaskWorker},
+      {"quick_list", RunsOn::TaskWorker},       {"quick_read", RunsOn::TaskWorker},
       {"quick_write", RunsOn::TaskWorker},      {"quick_append", RunsOn::TaskWorker},
       {"quick_create", RunsOn::TaskWorker},     {"quick_hide", RunsOn::EventLoop},
       {"quick_take_dictate", RunsOn::EventLoop}, {"pill_fit", RunsOn::EventLoop},

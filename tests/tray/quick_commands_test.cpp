@@ -46,7 +46,10 @@ TEST_F(QuickCommands, EveryRowIsThere) {
     EXPECT_NE(table.find(name), nullptr) << name;
   }
   EXPECT_EQ(table.find("quick_read")->runs_on, plasketon_shell::RunsOn::TaskWorker);
-  EXPECT_EQ(table.find("quick_list")->runs_on, plasketon_shell::RunsOn::EventLoop);
+  // Commands that parse the desktop app's files never hold up the event loop.
+  EXPECT_EQ(table.find("quick_context")->runs_on, plasketon_shell::RunsOn::TaskWorker);
+  EXPECT_EQ(table.find("quick_list")->runs_on, plasketon_shell::RunsOn::TaskWorker);
+  EXPECT_EQ(table.find("quick_hide")->runs_on, plasketon_shell::RunsOn::EventLoop);
 }
 
 TEST_F(QuickCommands, TakeDictateTakesTheFlagOnce) {
