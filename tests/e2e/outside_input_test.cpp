@@ -1,0 +1,159 @@
+// What other programs put where the tray reads: FIFOs, devices, endless and huge files, records
+// with a NUL tail. The real tray never hangs, never ends and never takes them for valid.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "tray_process.hpp"
+
+namespace {
+
+using namespace e2e;
+
+std::string joined(const std::vector<std::string>& lines) { return fmt::format("{}", fmt::join(lines, " | ")); }
+
+std::string now_rfc3339() {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z",
+                     std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+std::string presence(unsigned pid, const std::string& client) {
+  return fmt::format(R"({{"pid":{},"client":"{}","version":"1","exe":"/bin/a","cortex":"/c",)"
+                     R"("started":"2026-05-01T09:00:00Z","seen":"{}"}})",
+                     pid, client, now_rfc3339());
+}
+
+void fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
+
+// A TCP port on 127.0.0.1 that accepts connections for as long as the value lives.
+class Listener {
+ public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("no port to listen on");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  unsigned port() const { return port_; }
+
+ private:
+  int fd_;
+  unsigned port_ = 0;
+};
+
+// ---- presence files and the desktop app's files that are not files ---------------------------
+
+TEST(OutsideInput, FifosDevicesAndHugeFilesNeitherHangNorEndTheTray) {
+  // Among the presence files: a FIFO, a link to /dev/zero (endless), a 300 MB file and one live
+  // session; the desktop app's and the engine's own files are FIFOs or endless too.
+  TrayProcess tray({.prepare = [](TrayProcess& t) {
+    // The overlay off: no web engine in the tray, whose memory is watched here.
+    testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})");
+    const auto run = t.data() / "run";
+    fs::create_directories(run);
+    testkit::write_file(run / "live.json", presence(7, "claude-code"));
+    fifo(run / "pipe.json");
+    fs::create_symlink("/dev/zero", run / "zero.json");
+    testkit::write_file(run / "huge.json", "");
+    fs::resize_file(run / "huge.json", std::uintmax_t{300} << 20);
+    fifo(t.data() / "server.json");
+    fifo(t.config() / "agents.json");
+    fifo(t.config() / "tray.json");
+    fs::create_symlink("/dev/zero", t.config() / "settings.json");
+    fifo(t.config() / "theme.json");
+  }});
+  ASSERT_TRUE(tray.menu_up()) << tray.err();
+  const std::vector<std::string> expected = {"Cortex: Notes", "No cortex chosen for agents", "MCP server: Not running",
+                                             "Connected: Claude Code"};
+  // The first pass fills the lines: a pass takes well under a second here, plus the menu's
+  // round trip.
+  EXPECT_TRUE(eventually([&] { return tray.lines() == expected; }, 5s)) << joined(tray.lines()) << tray.err();
+  for (const char* gone : {"pipe.json", "zero.json", "huge.json"}) {
+    EXPECT_TRUE(eventually([&] { return !fs::exists(fs::symlink_status(tray.data() / "run" / gone)); }, 5s)) << gone;
+  }
+  EXPECT_TRUE(fs::exists(tray.data() / "run" / "live.json"));
+  EXPECT_TRUE(fs::exists("/dev/zero"));
+  // The desktop app's files are only read, never removed.
+  EXPECT_TRUE(fs::is_fifo(tray.data() / "server.json"));
+  EXPECT_TRUE(fs::is_symlink(tray.config() / "settings.json"));
+
+  // New ones keep coming; every pass deals with them, and memory stays where it was.
+  const long before = tray.snapshot().rss_kb;
+  for (int round = 0; round < 3; ++round) {
+    fifo(tray.data() / "run" / "pipe.json");
+    fs::create_symlink("/dev/zero", tray.data() / "run" / "zero.json");
+    EXPECT_TRUE(eventually([&] {
+      return !fs::exists(fs::symlink_status(tray.data() / "run" / "pipe.json")) &&
+             !fs::exists(fs::symlink_status(tray.data() / "run" / "zero.json"));
+    }, 8s)) << "round " << round;
+  }
+  ASSERT_TRUE(tray.running()) << tray.err();
+  const long after = tray.snapshot().rss_kb;
+  EXPECT_LT(after, before + 16 * 1024) << before << " kB, then " << after << " kB";
+  EXPECT_EQ(tray.lines(), expected);
+  EXPECT_EQ(tray.own_err(), "") << tray.err();
+}
+
+TEST(OutsideInput, AFifoAsTheLockFileEndsTheStartWithTheLockMessage) {
+  testkit::TempDir dir;
+  fifo(dir / "tray.lock");
+  const auto started = std::chrono::steady_clock::now();
+  testkit::Process run({.argv = {tray_program()},
+                        .env = {{"PLASKETON_CONFIG_DIR", dir.path().string()},
+                                {"PLASKETON_DATA_DIR", (dir / "data").string()},
+                                {"GDK_BACKEND", "x11"}}});
+  auto done = run.wait(5s);
+  ASSERT_TRUE(done.has_value()) << "the tray hangs on the FIFO";
+  EXPECT_EQ(done->status, 0);
+  EXPECT_EQ(done->err,
+            fmt::format("plasketon-tray: couldn't lock tray.lock: {} isn't a regular file\n", (dir / "tray.lock").string()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(fs::is_fifo(dir / "tray.lock"));
+}
+
+TEST(OutsideInput, ARecordFollowedByNulAndJunkIsInvalid) {
+  Listener engine;  // a port that answers, as an engine's would
+  const std::string endpoint =
+      fmt::format(R"({{"url":"http://127.0.0.1:{}/mcp","token":"t","pid":1,"version":"0.9.1"}})", engine.port());
+  using namespace std::string_literals;
+  TrayProcess tray({.prepare = [&](TrayProcess& t) {
+    testkit::write_file(t.data() / "server.json", endpoint + "\0garbage"s);
+    fs::create_directories(t.data() / "run");
+    testkit::write_file(t.data() / "run" / "tailed.json", presence(8, "claude-code") + "\0{junk"s);
+    testkit::write_file(t.data() / "run" / "plain.json", presence(9, "ask"));
+  }});
+  ASSERT_TRUE(tray.menu_up()) << tray.err();
+  const std::vector<std::string> invalid = {"Cortex: Notes", "No cortex chosen for agents", "MCP server: Not running",
+                                            "Connected: Ask"};
+  EXPECT_TRUE(eventually([&] { return tray.lines() == invalid; }, 5s)) << joined(tray.lines());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(tray.data() / "run" / "tailed.json"); }, 5s));
+
+  // Without the tail the same records are valid.
+  testkit::write_file(tray.data() / "server.json", endpoint);
+  testkit::write_file(tray.data() / "run" / "tailed.json", presence(8, "claude-code"));
+  const std::vector<std::string> valid = {"Cortex: Notes", "No cortex chosen for agents",
+                                          fmt::format("MCP server: localhost:{} (running)", engine.port()),
+                                          "Connected: Claude Code, Ask"};
+  EXPECT_TRUE(eventually([&] { return tray.lines() == valid; }, 10s)) << joined(tray.lines());
+}
+
+}  // namespace
