@@ -152,8 +152,9 @@ TEST_F(QuickNotes, APathTheCheckCannotResolveGoesToTheEngine) {
   // A name longer than the system allows is no escape: the engine answers it, in its words.
   agents_test::Engine engine(data);
   const std::string name = std::string(300, 'n') + ".md";
-  EXPECT_EQ(quick_write(name, "x"),
-            plasketon_shell::Reply(std::unexpected(fmt::format("Couldn't save {}: couldn't write {}", name, name))));
+  auto written = quick_write(name, "x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), fmt::format("Couldn't save {}: couldn't write {}: File name too long", name, name));
   EXPECT_EQ(quick_read(name), plasketon_shell::Reply(nullptr));  // the engine has no such note
   EXPECT_EQ(requests(engine.log()), 2) << engine.log();
 }
