@@ -5,10 +5,7 @@
 #include <optional>
 
 namespace plasketon_core::utf8 {
-namespace {
 
-// Decodes one character at `at`. On success returns it and advances `at`; on an ill-formed
-// sequence returns none and advances `at` past its maximal ill-formed prefix (at least one byte).
 std::optional<char32_t> next(std::string_view s, std::size_t& at) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   std::uint8_t lead = byte(at);
@@ -55,8 +52,6 @@ bool white_space(char32_t c) {
          c == 0x3000;
 }
 
-}  // namespace
-
 bool valid(std::string_view bytes) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t at = 0; at < bytes.size();) {
@@ -96,6 +91,48 @@ bool blank(std::string_view text) {
     if (!c || !white_space(*c)) return false;
   }
   return true;
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t at = start;
+    const auto c = next(text, at);
+    if (!c || !white_space(*c)) break;
+    start = at;
+  }
+  return text.substr(start);
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Back to the lead byte of the last character (at most three continuation bytes).
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t at = start;
+    const auto c = next(text, at);
+    if (!c || at != end || !white_space(*c)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> found;
+  std::size_t word = 0;  // where the current word starts
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const auto c = next(text, at);
+    if (c && white_space(*c)) {
+      if (start > word) found.push_back(text.substr(word, start - word));
+      word = at;
+    }
+  }
+  if (text.size() > word) found.push_back(text.substr(word));
+  return found;
 }
 
 }  // namespace plasketon_core::utf8

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "dictation/model.hpp"
 #include "dictation/resample.hpp"
 
@@ -34,78 +35,6 @@ struct Model {
 };
 
 namespace {
-
-// ---- text ----------------------------------------------------------------------------------
-
-// Walks UTF-8 text code point by code point; each invalid sequence (its longest valid prefix,
-// at least one byte) comes out as U+FFFD.
-template <class F>
-void for_each_code_point(std::string_view text, F&& f) {
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < text.size()) {
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) {
-      f(static_cast<char32_t>(lead));
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, cp = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, cp = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      f(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < length && i + k < text.size(); ++k) {
-      const unsigned char c = byte(i + k);
-      if (c < low || c > high) break;
-      low = 0x80, high = 0xBF;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (k == length) {
-      f(cp);
-    } else {
-      f(U'\uFFFD');
-    }
-    i += k;
-  }
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 
 // ---- whisper.cpp ---------------------------------------------------------------------------
 
@@ -231,9 +160,8 @@ std::size_t commit_cut(std::span<const float> samples) {
 }
 
 std::string clean_segment(std::string_view raw) {
-  std::string text;
-  for_each_code_point(raw, [&](char32_t cp) { append_utf8(text, cp); });
-
+  const std::string text = plasketon_core::utf8::lossy(raw);
+  // Brackets are ASCII, so the bytes can be walked: no byte of a longer character is one.
   std::string kept;
   int depth = 0;
   for (char c : text) {
@@ -245,20 +173,8 @@ std::string clean_segment(std::string_view raw) {
       kept += c;
     }
   }
-
-  std::string out, word;
-  for_each_code_point(kept, [&](char32_t cp) {
-    if (is_white_space(cp)) {
-      if (!word.empty()) {
-        if (!out.empty()) out += ' ';
-        out += word;
-        word.clear();
-      }
-    } else {
-      append_utf8(word, cp);
-    }
-  });
-  if (!word.empty()) {
+  std::string out;
+  for (const auto word : plasketon_core::utf8::words(kept)) {
     if (!out.empty()) out += ' ';
     out += word;
   }

@@ -27,36 +27,6 @@ using Json = plasketon_shell::Reply::value_type;
 constexpr auto kEngineWait = std::chrono::seconds(15);
 constexpr std::string_view kEngineName = "plasketon";
 
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  return 4;
-}
-
-// Without the characters of the Unicode White_Space property at its end.
-std::string_view trim_end(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!plasketon_core::utf8::blank(text.substr(start, end - start))) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
-
-// Without the characters of the Unicode White_Space property at its start.
-std::string_view trim_start(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[start])), text.size() - start);
-    if (!plasketon_core::utf8::blank(text.substr(start, length))) break;
-    start += length;
-  }
-  return text.substr(start);
-}
-
 // The engine program: the one beside this program when there is one, else the bare name, which
 // the engine start looks up on the search path.
 fs::path engine_program() {
@@ -106,10 +76,11 @@ std::expected<std::optional<std::string>, plasketon_agents::client::Error> read(
 }
 
 std::string appended(std::string_view current, std::string_view entry) {
-  std::string_view body = trim_end(current);
-  std::string_view item = trim_end(entry);
+  std::string_view body = plasketon_core::utf8::trim_end(current);
+  std::string_view item = plasketon_core::utf8::trim_end(entry);
   auto newline = body.rfind('\n');
-  std::string_view last = trim_start(newline == std::string_view::npos ? body : body.substr(newline + 1));
+  std::string_view last =
+      plasketon_core::utf8::trim_start(newline == std::string_view::npos ? body : body.substr(newline + 1));
   bool list_item = last.starts_with("- ") || last.starts_with("* ") || last.starts_with("+ ");
   std::string_view separator = body.empty() ? "" : list_item ? "\n" : "\n\n";
   std::string text;
@@ -163,7 +134,7 @@ Reply quick_append(std::string_view path, std::string_view new_note, std::string
 }
 
 Reply quick_create(std::string_view dir, std::string_view title, std::string_view text) {
-  std::string name(trim_start(trim_end(title)));
+  std::string name(plasketon_core::utf8::trim(title));
   if (name.empty()) name = "Untitled";
   // The folder must lie inside the cortex, like every note path a page gives.
   auto folder = cortex();
