@@ -55,6 +55,18 @@ GtkWidget* open(const std::string& page, const char* title, bool show) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 900);
+  // The window shows the same colour as the tray's quick window before the page paints, so
+  // "painted" means the same for both.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #111111; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(w), &kBackground);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }), nullptr);
   GtkWidget* view = webkit_web_view_new();
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &kBackground);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -71,7 +83,25 @@ void toggle() {
     gtk_window_present(GTK_WINDOW(key_window));
     return;
   }
-  if (gtk_widget_get_visible(key_window) && gtk_window_is_active(GTK_WINDOW(key_window))) {
+  // GTK calls a window inactive while a key grab is active: ask the X server where the focus is.
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  GdkWindow* surface = gtk_widget_get_window(key_window);
+  bool focused = false;
+  while (surface != nullptr && focus != 0 && focus != PointerRoot && focus != DefaultRootWindow(display)) {
+    if (focus == GDK_WINDOW_XID(surface)) {
+      focused = true;
+      break;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
+    if (children != nullptr) XFree(children);
+    focus = parent;
+  }
+  if (gtk_widget_get_visible(key_window) && focused) {
     gtk_widget_hide(key_window);
     return;
   }

@@ -175,33 +175,45 @@ std::pair<long, std::string> tree_pss(pid_t root) {
   return {total, parts};
 }
 
-// Time on a CPU (nanoseconds) and times it was put on one, summed over every thread of the
+// Time on a CPU (nanoseconds) and times it was put on one, of each thread (by thread id) of a
 // process, from /proc/PID/task/*/schedstat: precise where clock ticks round a quiet minute to 0.
 struct Sched {
   double cpu_ns = 0;
   double runs = 0;
-  Sched& operator+=(const Sched& o) {
-    cpu_ns += o.cpu_ns;
-    runs += o.runs;
-    return *this;
-  }
 };
+using Threads = std::map<pid_t, Sched>;
 
-Sched sched_of(pid_t pid) {
-  Sched total;
+void add_threads(pid_t pid, Threads& into) {
   std::error_code error;
   for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
     std::ifstream in(task.path() / "schedstat");
     double on_cpu = 0, waiting = 0, runs = 0;
-    if (in >> on_cpu >> waiting >> runs) total += Sched{on_cpu, runs};
+    if (in >> on_cpu >> waiting >> runs) into[std::stoi(task.path().filename().string())] = Sched{on_cpu, runs};
   }
-  return total;
 }
 
-// Threads of processes that end between two readings drop out of the sum; these are long-lived.
-Sched tree_sched(pid_t root, bool with_root) {
-  Sched total = with_root ? sched_of(root) : Sched{};
-  for (pid_t child : descendants(root)) total += sched_of(child);
+Threads threads_of(pid_t pid) {
+  Threads found;
+  add_threads(pid, found);
+  return found;
+}
+
+Threads child_threads(pid_t root) {
+  Threads found;
+  for (pid_t child : descendants(root)) add_threads(child, found);
+  return found;
+}
+
+// What the threads did between two readings: a thread started meanwhile counts from zero; one
+// that ended meanwhile drops out with its last stretch (threads that come and go are short).
+Sched between(const Threads& before, const Threads& after) {
+  Sched total;
+  for (const auto& [tid, now] : after) {
+    auto then = before.find(tid);
+    Sched start = then == before.end() ? Sched{} : then->second;
+    total.cpu_ns += now.cpu_ns - start.cpu_ns;
+    total.runs += now.runs - start.runs;
+  }
   return total;
 }
 
@@ -769,22 +781,19 @@ void cpu(const Desk& x, int seconds) {
     if (!tray.menu_up(15s)) return row("idle CPU", "not measured: the tray did not come up", "< 0.1 %");
     window_up(d, "Plasketon overlay");
     std::this_thread::sleep_for(5s);
-    auto own_before = sched_of(tray.pid()), web_before = tree_sched(tray.pid(), false);
+    auto own_before = threads_of(tray.pid()), web_before = child_threads(tray.pid());
     std::this_thread::sleep_for(window);
-    own = sched_of(tray.pid());
-    web = tree_sched(tray.pid(), false);
-    own.cpu_ns -= own_before.cpu_ns, own.runs -= own_before.runs;
-    web.cpu_ns -= web_before.cpu_ns, web.runs -= web_before.runs;
+    own = between(own_before, threads_of(tray.pid()));
+    web = between(web_before, child_threads(tray.pid()));
   }
   std::optional<Sched> floor;
   {
     Floor bare(x, {"tray_floor"});
     if (bare.menu_up(15s)) {
       std::this_thread::sleep_for(5s);
-      auto before = sched_of(bare.pid());
+      auto before = threads_of(bare.pid());
       std::this_thread::sleep_for(window);
-      auto after = sched_of(bare.pid());
-      floor = Sched{after.cpu_ns - before.cpu_ns, after.runs - before.runs};
+      floor = between(before, threads_of(bare.pid()));
     }
   }
   row(figure,
