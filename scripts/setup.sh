@@ -20,6 +20,8 @@ run_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
+  # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes
+  clang-16 libclang-rt-16-dev
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils alsa-utils chromium python3 openssl imagemagick
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: the C++ unit and end-to-end tests (under Xvfb and a D-Bus
-# session), the unit tests again under AddressSanitizer + UBSan, and the page tests.
+# session), the unit tests again under AddressSanitizer + UBSan, the fuzz targets for a short
+# while, and the page tests.
 # Ends with one line "N passed, N failed" over all suites.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,6 +32,11 @@ echo "== C++ unit tests under AddressSanitizer + UBSan"
    LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    under_desktop ctest -L unit --output-on-failure -j"$(nproc)" --timeout 300 \
    --output-junit "$results/ctest-asan.xml") || status=1
+
+# Each reader of outside input under libFuzzer for a short while (its seeds, then new inputs);
+# scripts/fuzz.sh runs them longer.
+echo "== fuzz targets"
+"$root/scripts/fuzz.sh" --junit "$results/fuzz.xml" "${PLASKETON_FUZZ_SECONDS:-25}" || status=1
 
 if [ -f "$root/web/package.json" ]; then
   echo "== page tests"

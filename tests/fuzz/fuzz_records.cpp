@@ -45,6 +45,12 @@ void check(std::string_view text, const std::expected<json::Value, json::Error>&
     FUZZ_REQUIRE(back.has_value(), "%s\n%s", written->c_str(), back.error().message.c_str());
     FUZZ_REQUIRE(same(*back, *record), "%s", written->c_str());
   }
+  // The array form: the members' values in declaration order read as the same record.
+  json::Value members = json::Value::array();
+  const json::Value object = json::to_value(*record);
+  for (const auto& member : object) members.push_back(member);
+  auto from_array = json::from_value<T>(members);
+  FUZZ_REQUIRE(from_array && same(*from_array, *record), "%s", members.dump().c_str());
 }
 
 }  // namespace
