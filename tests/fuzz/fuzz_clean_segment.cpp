@@ -36,6 +36,8 @@ void check(std::string_view raw) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view raw = fuzz::text_of(data, size);
   check(raw);
+  // The recogniser's UTF-8 reading replaces bad bytes as the core library's lossy form does.
+  FUZZ_REQUIRE(engine::clean_segment(plasketon_core::utf8::lossy(raw)) == engine::clean_segment(raw));
   // Segments are joined one after the other; the join of clean texts is clean again.
   const std::size_t half = size / 2;
   const std::string a = engine::clean_segment(raw.substr(0, half));
