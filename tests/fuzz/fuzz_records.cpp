@@ -30,9 +30,12 @@ void check(std::string_view text, const std::expected<json::Value, json::Error>&
   if (!record) {
     FUZZ_REQUIRE(!record.error().message.empty());
     // Read from the plain value, where a repeated key has been folded into one, a record can
-    // only be valid when the text's one fault was that repeated key.
+    // only be valid when the text repeats a key (the record's error may be another fault that
+    // comes first, such as the wrong type in the earlier of the two values).
     if (value && json::from_value<T>(*value)) {
-      FUZZ_REQUIRE(record.error().message.starts_with("duplicate field `"), "%s", record.error().message.c_str());
+      auto members = json::detail::parse(text, true);
+      FUZZ_REQUIRE(members && json::detail::convert<json::Value>(*members) != *members, "%s",
+                   record.error().message.c_str());
     }
     return;
   }
