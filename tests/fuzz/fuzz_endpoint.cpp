@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     FUZZ_REQUIRE(!endpoint);
   }
+  // A record followed by NUL and anything else is not a record.
+  if (text.find('\0') != std::string_view::npos) FUZZ_REQUIRE(!endpoint, "a NUL-tailed endpoint was read");
 
   // The same bytes as a url and a version, and as the cortex path sent in a header.
   Endpoint raw{.url = std::string(text), .token = {}, .pid = 0, .by = {}, .version = std::string(text)};

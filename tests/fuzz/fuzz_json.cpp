@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(value.error() == members.error());
     return 0;
   }
+  // No JSON document holds a NUL byte: outside strings only white space may stand between
+  // tokens, and inside them control characters must be escaped.
+  FUZZ_REQUIRE(std::memchr(data, 0, size) == nullptr, "a document with a NUL byte was accepted");
   FUZZ_REQUIRE(depth(*value) <= 128);
   // The member-keeping tree, with repeated keys folded, is the value.
   FUZZ_REQUIRE(json::detail::convert<json::Value>(*members) == *value);
