@@ -434,3 +434,26 @@ TEST_F(Engine, AModelsFolderInTheSharedTemporaryFolderMustBeOursAlone) {
     EXPECT_EQ(started.error().text(), theirs);
   }
 }
+
+// A model file whose header names a weight type that whisper.cpp has none for (a wrong file
+// from a download server is enough): the session reports it and ends, and the process lives on.
+TEST_F(Engine, AModelOfAnUnknownWeightTypeEndsTheSessionWithAnError) {
+  install_model();
+  {
+    std::fstream file(models_ / "ggml-small.en-q5_1.bin", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4 + 10 * 4);
+    const std::int32_t unknown = 5;
+    file.write(reinterpret_cast<const char*>(&unknown), sizeof unknown);
+  }
+  alsa_fixture::Scope scope({}, tone_then_silence(1, 0.1f));
+  de::Dictation engine(models_);
+  EXPECT_TRUE(engine.status().model_installed);
+  Stream stream;
+  ASSERT_TRUE(engine.start(stream.sink()).has_value());
+  ASSERT_TRUE(stream.wait_end(30s));
+  EXPECT_EQ(stream.of_kind("error"),
+            std::vector<std::string>{
+                R"({"kind":"error","message":"couldn't load the speech model: the model's weight type is invalid"})"});
+  EXPECT_EQ(stream.texts().back(), R"({"kind":"end"})");
+  EXPECT_EQ(stream.of_kind("end").size(), 1u);
+}
