@@ -1,11 +1,87 @@
-// The UTF-8 checks every reader of outside text goes through: well-formedness, the lossy form
-// shown for bytes that aren't UTF-8, and blank text (which reads as an absent file).
+// The UTF-8 functions every reader of outside text goes through: well-formedness, the lossy form
+// shown for bytes that aren't UTF-8, blank text (which reads as an absent file), and the walk,
+// trimming and word splitting of the quick-note commands and the recogniser.
 #include <algorithm>
 
 #include "core/utf8.hpp"
 #include "tests/fuzz/support.hpp"
 
 namespace utf8 = plasketon_core::utf8;
+
+namespace {
+
+void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool white_at_start(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t at = 0;
+  auto c = utf8::next(text, at);
+  return c && utf8::white_space(*c);
+}
+
+// Whether the text ends with a whole white-space character.
+bool white_at_end(std::string_view text) {
+  for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+    std::size_t at = text.size() - length;
+    auto c = utf8::next(text, at);
+    if (at == text.size() && c) return utf8::white_space(*c);
+  }
+  return false;
+}
+
+// Walking the bytes character by character: what it gives, each ill-formed part as U+FFFD, is
+// the lossy form; and the bytes of the white-space characters.
+void check_walk(std::string_view bytes, const std::string& lossy) {
+  std::string walked;
+  std::size_t white_bytes = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t start = at;
+    auto c = utf8::next(bytes, at);
+    FUZZ_REQUIRE(at > start && at <= bytes.size(), "the walk didn't move on");
+    append(walked, c ? *c : U'\uFFFD');
+    if (c && utf8::white_space(*c)) white_bytes += at - start;
+  }
+  FUZZ_REQUIRE(walked == lossy, "the walk and the lossy form differ");
+
+  // Trimming takes white space off the ends only.
+  const std::string_view trimmed = utf8::trim(bytes);
+  FUZZ_REQUIRE(trimmed == utf8::trim_start(utf8::trim_end(bytes)));
+  FUZZ_REQUIRE(trimmed.data() >= bytes.data() && trimmed.data() + trimmed.size() <= bytes.data() + bytes.size());
+  FUZZ_REQUIRE(!white_at_start(trimmed) && !white_at_end(trimmed));
+  FUZZ_REQUIRE(bytes.ends_with(utf8::trim_start(bytes)) && bytes.starts_with(utf8::trim_end(bytes)));
+
+  // The words hold every byte that isn't white space, in order, none empty.
+  std::size_t word_bytes = 0;
+  const char* after = bytes.data();
+  for (std::string_view word : utf8::words(bytes)) {
+    FUZZ_REQUIRE(!word.empty() && word.data() >= after, "words out of order");
+    after = word.data() + word.size();
+    word_bytes += word.size();
+    for (std::size_t at = 0; at < word.size();) {
+      auto c = utf8::next(word, at);
+      FUZZ_REQUIRE(!(c && utf8::white_space(*c)), "white space inside a word");
+    }
+  }
+  FUZZ_REQUIRE(word_bytes + white_bytes == bytes.size(), "the words lost bytes");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = fuzz::text_of(data, size);
@@ -17,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each replacement stands for at least one byte.
   FUZZ_REQUIRE(lossy.size() <= 3 * bytes.size());
   FUZZ_REQUIRE(utf8::display(std::filesystem::path(std::string(bytes))) == lossy);
+  check_walk(bytes, lossy);
 
   // Blank is a property of each character: a text cut between two characters is blank exactly
   // when both parts are.
