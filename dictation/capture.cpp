@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "core/say.hpp"
 #include "dictation/resample.hpp"
 
 namespace plasketon_dictation::engine {
@@ -208,7 +208,7 @@ class InputStream {
   InputStream() = default;
 
   static void report(const std::string& text) {
-    std::fprintf(stderr, "plasketon: microphone error: %s\n", text.c_str());
+    plasketon_core::say("plasketon: microphone error: {}", text);
   }
 
   void fail(const std::string& cause) {

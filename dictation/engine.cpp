@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <future>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core/say.hpp"
 #include "dictation/capture.hpp"
 #include "dictation/model.hpp"
 
@@ -72,7 +72,7 @@ void Dictation::warm() {
     std::thread([cache = cache_, model_path] {
       name_this_thread("dictation-warm");
       if (auto loaded = load_model(*cache, model_path); !loaded)
-        std::fprintf(stderr, "plasketon: %s\n", loaded.error().text().c_str());
+        plasketon_core::say("plasketon: {}", loaded.error().text());
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread there is no preload; the first session loads the model instead.

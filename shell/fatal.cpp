@@ -9,6 +9,8 @@
 
 #include <fmt/core.h>
 
+#include "core/say.hpp"
+
 namespace plasketon_shell {
 namespace {
 
@@ -33,11 +35,12 @@ std::string describe(std::exception_ptr error) {
 void install_fatal_handler() { std::set_terminate(&on_terminate); }
 
 void fatal(std::string_view what, std::string_view cause) {
-  std::string line = cause.empty() ? fmt::format("plasketon-tray: {}\n", what)
-                                   : fmt::format("plasketon-tray: {}: {}\n", what, cause);
   std::fflush(stdout);
-  // One write, so the line is not interleaved with another thread's output.
-  [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  if (cause.empty()) {
+    plasketon_core::say("plasketon-tray: {}", what);
+  } else {
+    plasketon_core::say("plasketon-tray: {}: {}", what, cause);
+  }
   _exit(kFatalStatus);
 }
 

@@ -1,6 +1,5 @@
 #include "tray/actions.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -8,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "agents/tray.hpp"
+#include "core/say.hpp"
 #include "core/utf8.hpp"
 #include "tray/launch.hpp"
 #include "tray/menu.hpp"
@@ -15,7 +15,6 @@
 #include "tray/prefs.hpp"
 #include "tray/quick.hpp"
 #include "tray/tray_state.hpp"
-#include "shell/say.hpp"
 
 namespace plasketon_tray {
 namespace {
@@ -30,12 +29,12 @@ std::optional<std::filesystem::path> desktop_app(const Tray& tray) {
 void open_app(const Tray& tray) {
   auto program = desktop_app(tray);
   if (!program) {
-    std::fputs("plasketon-tray: the app hasn't said where it is yet\n", stderr);
+    plasketon_core::say("plasketon-tray: the app hasn't said where it is yet");
     return;
   }
   if (auto started = launch::detached(*program); !started) {
-    plasketon_shell::say("plasketon-tray: couldn't open {}: {}", plasketon_core::utf8::display(*program),
-               started.error().message());
+    plasketon_core::say("plasketon-tray: couldn't open {}: {}", plasketon_core::utf8::display(*program),
+                        started.error().message());
   }
 }
 
@@ -43,7 +42,7 @@ void flip_overlay(plasketon_shell::App& app, const Tray& tray) {
   auto file = prefs::file(tray.config_dir);
   prefs::Prefs next{.overlay = !file.load_or_default().overlay};
   if (auto saved = file.save(next); !saved) {
-    plasketon_shell::say("plasketon-tray: couldn't save the overlay setting: {}", saved.error().text());
+    plasketon_core::say("plasketon-tray: couldn't save the overlay setting: {}", saved.error().text());
   }
   // The mark and the pill follow the new value even when it could not be stored.
   if (auto lines = app.states().try_get<Lines>(); lines && lines->overlay) {

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +10,7 @@
 
 #include "agents/lock.hpp"
 #include "core/paths.hpp"
+#include "core/say.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "tray/commands.hpp"
@@ -18,7 +18,6 @@
 #include "tray/setup.hpp"
 #include "tray/shortcuts.hpp"
 #include "tray/tray_state.hpp"
-#include "shell/say.hpp"
 
 namespace plasketon_tray {
 namespace {
@@ -74,13 +73,13 @@ int main(int argc, char** argv) {
 
   auto config = plasketon_core::paths::config_dir();
   if (!config) {
-    std::fputs("plasketon-tray: no config folder\n", stderr);
+    plasketon_core::say("plasketon-tray: no config folder");
     return 0;
   }
 
   auto lock = plasketon_agents::lock_file(*config / "tray.lock", kLockWait);
   if (!lock) {
-    plasketon_shell::say("plasketon-tray: couldn't lock tray.lock: {}", lock.error().text());
+    plasketon_core::say("plasketon-tray: couldn't lock tray.lock: {}", lock.error().text());
     return 0;
   }
   if (!lock->has_value()) return 0;

@@ -11,11 +11,11 @@
 
 #include <fmt/core.h>
 
+#include "core/say.hpp"
 #include "shell/fatal.hpp"
 #include "tray/prefs.hpp"
 #include "tray/quick.hpp"
 #include "tray/tray_state.hpp"
-#include "shell/say.hpp"
 
 namespace plasketon_tray::pill {
 namespace {
@@ -26,7 +26,7 @@ using plasketon_shell::Window;
 
 constexpr const char* kLabel = "pill";
 
-void report(std::string_view error) { plasketon_shell::say("plasketon-tray: couldn't show the overlay: {}", error); }
+void report(std::string_view error) { plasketon_core::say("plasketon-tray: couldn't show the overlay: {}", error); }
 
 template <class T>
 std::expected<void, std::string> text_error(const std::expected<T, plasketon_shell::ShellError>& result) {

@@ -2,8 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "core/say.hpp"
 #include "tray/quick.hpp"
-#include "shell/say.hpp"
 
 namespace plasketon_tray {
 namespace {
@@ -35,7 +35,7 @@ void take_shortcuts(plasketon_shell::App& app) {
   auto& service = app.state<plasketon_shell::GlobalShortcuts>();
   for (const char* text : {kQuickNote, kDictate}) {
     if (auto taken = service.add(text); !taken) {
-      plasketon_shell::say("plasketon-tray: couldn't take {}: {}", text, taken.error().text());
+      plasketon_core::say("plasketon-tray: couldn't take {}: {}", text, taken.error().text());
     }
   }
 }

@@ -1,4 +1,3 @@
-#include "shell/say.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -6,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/say.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -16,7 +16,7 @@ TEST(Say, WritesOneLine) {
   if (child == 0) {
     int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, STDERR_FILENO);
-    plasketon_shell::say("plasketon-tray: couldn't take {}: {}", "Ctrl+Alt+N", "held by another program");
+    plasketon_core::say("plasketon-tray: couldn't take {}: {}", "Ctrl+Alt+N", "held by another program");
     _exit(0);
   }
   int status = 0;
@@ -29,7 +29,7 @@ TEST(Say, AFailedWriteIsDroppedAndTheProgramGoesOn) {
   if (child == 0) {
     int full = ::open("/dev/full", O_WRONLY);
     ::dup2(full, STDERR_FILENO);
-    plasketon_shell::say("plasketon-tray: couldn't save the overlay setting: {}", "disk full");
+    plasketon_core::say("plasketon-tray: couldn't save the overlay setting: {}", "disk full");
     _exit(7);
   }
   int status = 0;

@@ -1,11 +1,11 @@
-#include "shell/say.hpp"
+#include "core/say.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-namespace plasketon_shell {
+namespace plasketon_core {
 
 void say(std::string_view line) {
   std::string text(line);
@@ -19,4 +19,4 @@ void say(std::string_view line) {
   }
 }
 
-}  // namespace plasketon_shell
+}  // namespace plasketon_core
