@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/doctor.hpp"
+#include "agents/engine_version.hpp"
 #include "core/fsx.hpp"
 #include "core/utf8.hpp"
 
@@ -92,7 +92,7 @@ bool live(const Endpoint& endpoint) {
   const auto port = endpoint.port();
   if (!port) return false;
   if (!probe(*port, kProbeTimeout)) return false;
-  return endpoint.version && !doctor::older(*endpoint.version, kMinEngineVersion);
+  return endpoint.version && !engine_version::older(*endpoint.version, kMinEngineVersion);
 }
 
 std::string StartError::text() const {

@@ -20,7 +20,6 @@
 
 #include "tray/menu.hpp"
 #include "tray/status.hpp"
-#include "tray/tray_state.hpp"
 
 namespace {
 
@@ -63,13 +62,12 @@ struct Desktop {
 };
 
 void run_passes(benchmark::State& state, const Desktop& desktop) {
-  plasketon_tray::Tray tray{.config_dir = desktop.root / "config"};
-  plasketon_tray::status::Refresh refresh(tray, plasketon_tray::Lines{}, nullptr, desktop.root / "config",
+  plasketon_tray::status::Refresh refresh(plasketon_tray::Lines{}, nullptr, desktop.root / "config",
                                           desktop.root / "data");
   for (auto _ : state) {
     if (refresh.pass() != plasketon_tray::status::Refresh::Outcome::Continue) state.SkipWithError("handed over");
   }
-  auto last = tray.last.get();
+  const auto& last = refresh.last();
   if (!last) state.SkipWithError("no status was made");
   else state.SetLabel(fmt::format("{} | {}", last->server_line(), last->sessions));
 }

@@ -2,8 +2,8 @@
 
 #include "core/cortex.hpp"
 
-namespace plasketon_tray::quick {
+namespace plasketon_tray {
 
 std::expected<std::filesystem::path, std::string> cortex() { return plasketon_core::cortex::chosen(); }
 
-}  // namespace plasketon_tray::quick
+}  // namespace plasketon_tray

@@ -1,6 +1,7 @@
 #include "tray/quick.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,16 +10,19 @@
 
 #include <fmt/core.h>
 
+#include "core/say.hpp"
 #include "core/theme.hpp"
 #include "shell/appearance.hpp"
 #include "shell/events.hpp"
 #include "shell/fatal.hpp"
-#include "shell/say.hpp"
 #include "tray/page_colour.hpp"
 #include "tray/tray_state.hpp"
 
 namespace plasketon_tray::quick {
 namespace {
+
+// The pending-dictation flag. Set and taken with atomic exchanges, in sequential order.
+std::atomic<bool> pending_dictation{false};
 
 using plasketon_shell::ShellError;
 using plasketon_shell::Window;
@@ -35,7 +39,7 @@ T rounded(double value) {
 }
 
 void report(const ShellError& error) {
-  plasketon_shell::say("plasketon-tray: couldn't open the quick note: {}", error.message());
+  plasketon_core::say("plasketon-tray: couldn't open the quick note: {}", error.message());
 }
 
 // Runs body on a new detached thread; a thread that cannot be started is reported like a
@@ -44,7 +48,7 @@ void on_own_thread(std::function<void()> body) {
   try {
     plasketon_shell::spawn("", std::move(body));
   } catch (const std::system_error& error) {
-    plasketon_shell::say("plasketon-tray: couldn't open the quick note: {}", error.what());
+    plasketon_core::say("plasketon-tray: couldn't open the quick note: {}", error.what());
   }
 }
 
@@ -130,6 +134,10 @@ std::expected<void, ShellError> try_toggle(plasketon_shell::App& app) {
   return bring_up(*window);
 }
 
+void request_dictation() { pending_dictation.store(true); }
+
+bool take_dictation() { return pending_dictation.exchange(false); }
+
 void toggle(plasketon_shell::App& app) {
   on_own_thread([&app] {
     if (auto done = try_toggle(app); !done) report(done.error());
@@ -138,7 +146,7 @@ void toggle(plasketon_shell::App& app) {
 
 void dictate(plasketon_shell::App& app) {
   // Raised before the thread starts, so a page that loads meanwhile finds the request.
-  DICTATE.store(true);
+  request_dictation();
   on_own_thread([&app] {
     auto opened = open(app);
     if (!opened) return report(opened.error());

@@ -2,7 +2,6 @@
 // The quick-note window "quick": built on first use near the bottom centre of the monitor under
 // the cursor, then shown and hidden (never closed by us, so the page keeps its state), and the
 // quick-note rows of the command table.
-#include <atomic>
 #include <expected>
 
 #include "shell/app.hpp"
@@ -13,8 +12,11 @@
 
 namespace plasketon_tray::quick {
 
-// The pending-dictation flag: raised by dictate(), taken by "quick_take_dictate".
-inline std::atomic<bool> DICTATE{false};
+// The pending-dictation request: raised by dictate(), taken by "quick_take_dictate". Several
+// requests before a take count as one; a request is never lost between a raise and a take.
+void request_dictation();
+// Whether a request was pending, and none is afterwards.
+bool take_dictation();
 
 // Hides the window when it is up and focused, else brings it up. Returns at once; the work runs
 // on a thread of its own, which prints "plasketon-tray: couldn't open the quick note: {}" when
@@ -22,7 +24,7 @@ inline std::atomic<bool> DICTATE{false};
 void toggle(plasketon_shell::App& app);
 std::expected<void, plasketon_shell::ShellError> try_toggle(plasketon_shell::App& app);
 
-// Raises DICTATE, brings the window up (never hides it) and sends "quick-dictate". Returns at
+// Raises a dictation request, brings the window up (never hides it) and sends "quick-dictate". Returns at
 // once, like toggle().
 void dictate(plasketon_shell::App& app);
 

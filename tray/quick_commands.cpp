@@ -68,7 +68,7 @@ Reply hide_command(Request& request) {
   return nullptr;
 }
 
-Reply take_dictate_command(Request&) { return DICTATE.exchange(false); }
+Reply take_dictate_command(Request&) { return take_dictation(); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "core/cortex.hpp"
+#include "core/say.hpp"
 #include "core/theme.hpp"
 #include "core/utf8.hpp"
 #include "shell/events.hpp"
@@ -20,7 +21,6 @@
 #include "tray/menu.hpp"
 #include "tray/path_components.hpp"
 #include "tray/tray_state.hpp"
-#include "shell/say.hpp"
 
 namespace plasketon_tray {
 namespace {
@@ -161,10 +161,9 @@ nlohmann::ordered_json tray_theme(plasketon_shell::App& app) { return tray_theme
 
 namespace status {
 
-Refresh::Refresh(Tray& tray, Lines lines, plasketon_shell::TrayHandle icon, std::filesystem::path config_dir,
+Refresh::Refresh(Lines lines, plasketon_shell::TrayHandle icon, std::filesystem::path config_dir,
                  std::optional<std::filesystem::path> data_dir)
-    : tray_(tray),
-      lines_(std::make_unique<Lines>(std::move(lines))),
+    : lines_(std::make_unique<Lines>(std::move(lines))),
       icon_(std::move(icon)),
       config_dir_(std::move(config_dir)),
       data_dir_(std::move(data_dir)),
@@ -188,17 +187,16 @@ Refresh::Outcome Refresh::pass() {
   if (auto next = newer_tray(config_dir_)) {
     auto started = launch::detached(*next);
     if (started) return Outcome::HandedOver;
-    plasketon_shell::say("plasketon-tray: couldn't start {}: {}", plasketon_core::utf8::display(*next),
-               started.error().message());
+    plasketon_core::say("plasketon-tray: couldn't start {}: {}", plasketon_core::utf8::display(*next),
+                        started.error().message());
   }
 
   auto activity = plasketon_agents::tray::Activity::read(data_dir_, config_dir_);
-  auto cortex = quick::cortex();
-  auto status = describe(activity, cortex ? *cortex : std::filesystem::path());
-  auto last = tray_.last.get();
-  if (!last || *last != status) {
+  auto chosen = cortex();
+  auto status = describe(activity, chosen ? *chosen : std::filesystem::path());
+  if (!last_ || *last_ != status) {
     show(status);
-    tray_.last.set(std::move(status));
+    last_ = std::move(status);
   }
 
   auto theme = plasketon_core::theme::current(config_dir_);
@@ -215,8 +213,7 @@ void start(plasketon_shell::App& app, plasketon_shell::TrayHandle icon, std::fil
   auto body = [handle, icon = std::move(icon), config_dir = std::move(config_dir),
                data_dir = std::move(data_dir)]() mutable {
     plasketon_shell::guard("the status refresh thread", [&] {
-      Refresh refresh(handle->state<Tray>(), handle->state<Lines>(), std::move(icon), std::move(config_dir),
-                      std::move(data_dir));
+      Refresh refresh(handle->state<Lines>(), std::move(icon), std::move(config_dir), std::move(data_dir));
       while (refresh.pass() == Refresh::Outcome::Continue) std::this_thread::sleep_for(kPause);
       handle->exit(0);
     });

@@ -17,7 +17,6 @@
 namespace plasketon_tray {
 
 struct Lines;
-struct Tray;
 
 struct Status {
   std::string name;      // display name of the desktop app's cortex
@@ -65,7 +64,7 @@ namespace status {
 class Refresh {
  public:
   // Lines may hold no entries and icon may be null: those targets are then left alone.
-  Refresh(Tray& tray, Lines lines, plasketon_shell::TrayHandle icon, std::filesystem::path config_dir,
+  Refresh(Lines lines, plasketon_shell::TrayHandle icon, std::filesystem::path config_dir,
           std::optional<std::filesystem::path> data_dir);
   ~Refresh();
 
@@ -74,10 +73,13 @@ class Refresh {
   // theme (sent to the pages when it changed).
   Outcome pass();
 
+  // The status the menu shows; absent until the first pass that got past the handover check.
+  const std::optional<Status>& last() const { return last_; }
+
  private:
   void show(const Status& status);
 
-  Tray& tray_;
+  std::optional<Status> last_;
   std::unique_ptr<Lines> lines_;
   plasketon_shell::TrayHandle icon_;
   std::filesystem::path config_dir_;

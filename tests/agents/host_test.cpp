@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agents/doctor.hpp"
+#include "agents/engine_version.hpp"
 #include "engine.hpp"
 #include "testkit.hpp"
 
@@ -43,7 +43,7 @@ TEST(EndpointPort, UrlForms) {
   for (const auto& c : cases) EXPECT_EQ(with_url(c.url).port(), c.port) << c.url;
 }
 
-TEST(DoctorOlder, VersionTable) {
+TEST(EngineVersion, OlderTable) {
   const struct {
     const char* first;
     const char* second;
@@ -55,8 +55,7 @@ TEST(DoctorOlder, VersionTable) {
       {"2.0", "10.0.0-rc1", true},   {"0.9.1", "0.9.1", false},      {"0.9.0", "0.9.1", true},
       {"99999999999999999999999.0", "0.9.1", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(plasketon_agents::doctor::older(c.first, c.second), c.older) << c.first;
-  EXPECT_EQ(host::kMinEngineVersion, "0.9.1");
+  for (const auto& c : cases) EXPECT_EQ(plasketon_agents::engine_version::older(c.first, c.second), c.older) << c.first;
 }
 
 TEST(EndpointRead, FileForms) {

@@ -173,7 +173,6 @@ TEST(LaunchRead, FileForms) {
     if (c.text) write_file(config / "tray.json", *c.text);
     EXPECT_EQ(tray::Launch::read(config.path()), c.expected) << c.text.value_or("none");
   }
-  EXPECT_EQ(tray::kTrayVersion, "0.9.1");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-using plasketon_tray::quick::cortex;
+using plasketon_tray::cortex;
 
 std::optional<std::filesystem::path> no_home() { return std::nullopt; }
 

@@ -53,8 +53,8 @@ TEST_F(QuickCommands, EveryRowIsThere) {
 }
 
 TEST_F(QuickCommands, TakeDictateTakesTheFlagOnce) {
-  plasketon_tray::quick::DICTATE = true;
-  plasketon_tray::quick::DICTATE = true;  // two requests before a take count as one
+  plasketon_tray::quick::request_dictation();
+  plasketon_tray::quick::request_dictation();  // two requests before a take count as one
   EXPECT_EQ(call("quick_take_dictate", nlohmann::json::object()), Reply(true));
   EXPECT_EQ(call("quick_take_dictate", nlohmann::json::object()), Reply(false));
 }

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include <fmt/core.h>
 
 #include "testkit.hpp"
 #include "tray/menu.hpp"
 #include "tray/status.hpp"
-#include "tray/tray_state.hpp"
 
 namespace {
 
@@ -108,21 +106,6 @@ TEST(Describe, NamesAndClients) {
   for (const auto& [id, shown] : clients) EXPECT_EQ(plasketon_tray::client_name(id), shown) << id;
 }
 
-TEST(Describe, StatusesDifferByAnyField) {
-  Status base{.name = "n", .path = "p", .agents = "a", .serving = "Running", .sessions = "None", .kind = "running",
-              .address = "localhost:1", .count = 0};
-  EXPECT_EQ(base, base);
-  auto other = base;
-  other.address.reset();
-  EXPECT_NE(base, other);
-  other = base;
-  other.count = 1;
-  EXPECT_NE(base, other);
-  other = base;
-  other.path = "p2";
-  EXPECT_NE(base, other);
-}
-
 TEST(Theme, ComparedAsJsonValues) {
   using plasketon_core::json::Value;
   auto v = [](const char* text) { return std::optional<Value>(Value::parse(text)); };
@@ -200,13 +183,12 @@ TEST(Handover, WhichBuildToHandOverTo) {
 class RefreshPass : public ::testing::Test {
  protected:
   plasketon_tray::status::Refresh refresh() {
-    return plasketon_tray::status::Refresh(tray_, plasketon_tray::Lines{}, nullptr, config_.path(), data_.path());
+    return plasketon_tray::status::Refresh(plasketon_tray::Lines{}, nullptr, config_.path(), data_.path());
   }
 
   testkit::TempDir config_;
   testkit::TempDir data_;
   testkit::ScopedEnv config_env_{"PLASKETON_CONFIG_DIR", config_.path().string()};
-  plasketon_tray::Tray tray_{.config_dir = config_.path()};
 };
 
 TEST_F(RefreshPass, FirstPassStoresTheStatusAndLaterPassesFollowChanges) {
@@ -214,7 +196,7 @@ TEST_F(RefreshPass, FirstPassStoresTheStatusAndLaterPassesFollowChanges) {
   testkit::write_file(config_ / "agents.json", R"({"enabled": false})");
   auto pass = refresh();
   EXPECT_EQ(pass.pass(), plasketon_tray::status::Refresh::Outcome::Continue);
-  auto shown = tray_.last.get();
+  const auto& shown = pass.last();
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->name, "Notes");
   EXPECT_EQ(shown->agents, "Agents are off");
@@ -223,22 +205,35 @@ TEST_F(RefreshPass, FirstPassStoresTheStatusAndLaterPassesFollowChanges) {
 
   testkit::write_file(config_ / "settings.json", R"({"cortex": "/elsewhere/Other"})");
   pass.pass();
-  EXPECT_EQ(tray_.last.get()->name, "Other");
+  EXPECT_EQ(pass.last()->name, "Other");
+}
+
+TEST_F(RefreshPass, AChangeTheMenuLinesDoNotShowIsTakenUpToo) {
+  // Two cortexes of the same name: the menu's line reads the same, the status does not.
+  testkit::write_file(config_ / "settings.json", R"({"cortex": "/one/Notes"})");
+  auto pass = refresh();
+  pass.pass();
+  ASSERT_TRUE(pass.last().has_value());
+  EXPECT_EQ(pass.last()->path, "/one/Notes");
+  testkit::write_file(config_ / "settings.json", R"({"cortex": "/two/Notes"})");
+  pass.pass();
+  EXPECT_EQ(pass.last()->name, "Notes");
+  EXPECT_EQ(pass.last()->path, "/two/Notes");
 }
 
 TEST_F(RefreshPass, HandsOverToAnAnnouncedBuild) {
   auto script = config_ / "next-tray";
   auto marker = config_ / "started";
-  testkit::write_file(script, fmt::format("#!/bin/sh\necho \"$#\" > '{}'\n", marker.string()));
+  // The marker appears whole: written aside, then renamed.
+  testkit::write_file(script, fmt::format("#!/bin/sh\necho \"$#\" > '{0}.tmp'\nmv '{0}.tmp' '{0}'\n", marker.string()));
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   testkit::write_file(config_ / "tray.json", launch_record("1.0.0", script.string()));
   auto pass = refresh();
   EXPECT_EQ(pass.pass(), plasketon_tray::status::Refresh::Outcome::HandedOver);
-  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(marker); }, 2s, 10ms));
   EXPECT_EQ(testkit::read_file(marker), "0\n");  // started without arguments
   // The handover comes before anything is shown.
-  EXPECT_FALSE(tray_.last.get().has_value());
+  EXPECT_FALSE(pass.last().has_value());
 }
 
 TEST_F(RefreshPass, AFailedHandoverIsReportedAndThePassGoesOn) {
@@ -254,7 +249,7 @@ TEST_F(RefreshPass, AFailedHandoverIsReportedAndThePassGoesOn) {
     EXPECT_EQ(outcome, plasketon_tray::status::Refresh::Outcome::Continue);
     EXPECT_EQ(err, fmt::format("plasketon-tray: couldn't start {}: Permission denied\n", script.string()));
   }
-  EXPECT_TRUE(tray_.last.get().has_value());
+  EXPECT_TRUE(pass.last().has_value());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
-// Comparing engine versions: dotted decimal numbers, pre-release and build parts ignored.
+// Comparing engine versions for the version gate: dotted decimal numbers, pre-release and build
+// parts ignored.
 #include <string_view>
 
-namespace plasketon_agents::doctor {
+namespace plasketon_agents::engine_version {
 
 // True when `first` is an older version than `second`. Each text is cut at its first "-" or "+",
 // split at ".", and every part read as a decimal number (a part that is empty, not all digits or
@@ -10,4 +11,4 @@ namespace plasketon_agents::doctor {
 // the shorter list is the older one.
 bool older(std::string_view first, std::string_view second);
 
-}  // namespace plasketon_agents::doctor
+}  // namespace plasketon_agents::engine_version

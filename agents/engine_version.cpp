@@ -1,9 +1,9 @@
-#include "agents/doctor.hpp"
+#include "agents/engine_version.hpp"
 
 #include <cstdint>
 #include <vector>
 
-namespace plasketon_agents::doctor {
+namespace plasketon_agents::engine_version {
 namespace {
 
 std::uint64_t part_value(std::string_view part) {
@@ -41,4 +41,4 @@ bool older(std::string_view first, std::string_view second) {
   return a.size() < b.size();
 }
 
-}  // namespace plasketon_agents::doctor
+}  // namespace plasketon_agents::engine_version
