@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "core/timestamp.hpp"
 #include "core/ulid.hpp"
@@ -25,29 +28,29 @@ std::string case_name(std::string name) {
 }
 
 struct SplitCase {
-  const char* name;
+  std::string name;
   std::string text;
   std::optional<std::string> front;
   std::string body;
 };
 
-const SplitCase kSplitCases[] = {
-    {"line feeds", "---\ntitle: A\n---\nBody", "title: A\n", "Body"},
-    {"carriage returns", "---\r\ntitle: A\r\n---\r\nBody\r\n", "title: A\r\n", "Body\r\n"},
-    {"empty front matter", "---\n---\nBody", "", "Body"},
-    {"dots close", "---\na: 1\n...\nB", "a: 1\n", "B"},
-    {"extra carriage returns after the fence", "---\na: 1\n---\r\r\nB", "a: 1\n", "B"},
-    {"closing fence at the very end", "---\na: 1\n---", "a: 1\n", ""},
-    {"first closing fence wins", "---\na\n---\nb\n---\nc", "a\n", "b\n---\nc"},
-    {"trailing space after the fence does not close", "---\na\n--- \nB", std::nullopt, "---\na\n--- \nB"},
-    {"unclosed", "---\na: 1\nBody", std::nullopt, "---\na: 1\nBody"},
-    {"only an opening fence", "---\n", std::nullopt, "---\n"},
-    {"leading blank line", "\n---\na\n---\n", std::nullopt, "\n---\na\n---\n"},
-    {"four hyphens", "----\na\n---\n", std::nullopt, "----\na\n---\n"},
-    {"space after the opening hyphens", "--- \na\n---\n", std::nullopt, "--- \na\n---\n"},
-    {"byte order mark", "\xEF\xBB\xBF---\na\n---\n", std::nullopt, "\xEF\xBB\xBF---\na\n---\n"},
-    {"empty text", "", std::nullopt, ""},
-};
+// The table of cases that the page's tests read too, so both sides split a note alike.
+std::vector<SplitCase> split_cases() {
+  std::ifstream in(PLASKETON_FRONT_MATTER_CASES);
+  auto table = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  std::vector<SplitCase> cases;
+  if (!table.is_object() || !table["cases"].is_array()) return cases;
+  for (const auto& c : table["cases"]) {
+    cases.push_back({.name = c.at("name").get<std::string>(),
+                     .text = c.at("text").get<std::string>(),
+                     .front = c.at("front").is_null() ? std::nullopt
+                                                      : std::optional<std::string>(c.at("front").get<std::string>()),
+                     .body = c.at("body").get<std::string>()});
+  }
+  return cases;
+}
+
+TEST(SplitTable, IsReadWhole) { EXPECT_GE(split_cases().size(), 20u) << PLASKETON_FRONT_MATTER_CASES; }
 
 class Split : public testing::TestWithParam<SplitCase> {};
 
@@ -61,7 +64,7 @@ TEST_P(Split, Parts) {
   EXPECT_EQ(parsed.body_text, c.body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Split, testing::ValuesIn(kSplitCases),
+INSTANTIATE_TEST_SUITE_P(Table, Split, testing::ValuesIn(split_cases()),
                          [](const auto& info) { return case_name(info.param.name); });
 
 struct SetCase {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { noteSettings, defaultNoteSettings } from "./noteSettings";
 import { composeNote, deriveTitle, frontMatterEnd, splitNote } from "./noteText";
+import frontMatterCases from "../../../tests/vectors/front-matter.json";
 
 describe("noteSettings", () => {
   it.each([
@@ -18,6 +19,24 @@ describe("noteSettings", () => {
       templatesFolder: "",
       dailyFolder: "Journal",
     });
+  });
+});
+
+// The table of cases that the tray's own tests read too, so both sides split a note alike.
+const shared: { cases: { name: string; text: string; front: string | null; body: string }[] } = frontMatterCases;
+
+describe("frontMatterEnd on the shared cases", () => {
+  it("reads the table", () => {
+    expect(shared.cases.length).toBeGreaterThanOrEqual(20);
+  });
+  it.each(shared.cases.map((c) => [c.name, c] as const))("%s", (_name, c) => {
+    const end = frontMatterEnd(c.text);
+    if (c.front === null) {
+      expect(end).toBeNull();
+    } else {
+      expect(end).not.toBeNull();
+      expect(c.text.slice(end!)).toBe(c.body);
+    }
   });
 });
 

@@ -14,9 +14,8 @@ export function frontMatterEnd(text: string): number | null {
   while (pos < text.length) {
     const lf = text.indexOf("\n", pos);
     const end = lf < 0 ? text.length : lf + 1;
-    let line = text.slice(pos, end);
-    if (line.endsWith("\r\n")) line = line.slice(0, -2);
-    else if (line.endsWith("\n")) line = line.slice(0, -1);
+    // Every carriage return and line feed at the end of the line goes, as the tray reads it.
+    const line = text.slice(pos, end).replace(/[\r\n]+$/, "");
     if (line === "---" || line === "...") return end;
     pos = end;
   }
