@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using e2e::eventually;
+using testkit::eventually;
 
 // Serves one file at /model.bin with its length, counts the requests for it at /count, and
 // writes the port it listens on into a file.
@@ -130,16 +130,6 @@ class Screenshots {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// The program's own lines on standard error (the libraries it loads may add warnings of their own).
-std::string own_lines(const std::string& err) {
-  std::string own;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("plasketon-tray: ") || line.starts_with("plasketon: ")) own += line + "\n";
-  }
-  return own;
-}
-
 // Whether the status line of the quick window's footer (left of the Save button, right of the
 // microphone button) holds any text: the pixels there are not all one colour.
 bool footer_text(const testkit::XServer& x, const std::string& window) {
@@ -227,7 +217,7 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
   for (const auto* tool : {"/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/python3", "/usr/bin/openbox"}) {
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
   }
-  const auto engine = fs::path(e2e::engine_program());
+  const auto engine = fs::path(testkit::engine_program());
   ASSERT_TRUE(fs::exists(engine)) << "build the minimal engine first: " << engine;
 
   testkit::XServer x;
@@ -240,7 +230,7 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
   const auto alsa = alsa_device(files, 30.0f);
   const std::string path = engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
 
-  e2e::TrayProcess tray({.wrapper = {"/usr/bin/env", "-u", "PLASKETON_WHISPER_MODEL", "NO_AT_BRIDGE=1", "PATH=" + path,
+  testkit::TrayProcess tray({.wrapper = {"/usr/bin/env", "-u", "PLASKETON_WHISPER_MODEL", "NO_AT_BRIDGE=1", "PATH=" + path,
                                      "ALSA_CONFIG_PATH=" + alsa.string(),
                                      "PLASKETON_WHISPER_MODEL_URL=" + server.url("/model.bin")},
                          .x = &x});
@@ -314,7 +304,7 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
     return lines.size() == 4 && lines[2].starts_with("MCP server: localhost:") && lines[2].ends_with(" (running)");
   }, 20s)) << (lines.size() > 2 ? lines[2] : std::string("no status lines"));
   EXPECT_TRUE(tray.running());
-  EXPECT_EQ(own_lines(tray.err()), "");
+  EXPECT_EQ(testkit::own_lines(tray.err()), "");
   shots.take("menu-checked");
 
   // The engine the tray started does not outlive the test.

@@ -10,14 +10,18 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "permissions.hpp"
 #include "tray_process.hpp"
 
 namespace {
 
-using namespace e2e;
+using namespace testkit;
 
 const std::vector<std::string> kNeutralLines = {"Cortex: Notes", "No cortex chosen for agents",
                                                 "MCP server: Not running", "Connected: None"};
+
+const std::vector<std::string> kOneSessionLines = {"Cortex: Notes", "No cortex chosen for agents",
+                                                    "MCP server: Not running", "Connected: Claude Code"};
 
 std::string joined(const std::vector<std::string>& lines) { return fmt::format("{}", fmt::join(lines, " | ")); }
 
@@ -28,7 +32,6 @@ struct WriteFault {
   std::function<void(TrayProcess&)> break_it;  // applied once the menu is up
   std::function<void(TrayProcess&)> repair;
   std::string cause;                              // the operating system's text in the message
-  bool needs_non_root = false;
 };
 
 // Sets the file-size limit of a running process (bytes; -1 for none), as `ulimit -f` would have.
@@ -45,13 +48,15 @@ class PrefsWriteFault : public ::testing::TestWithParam<WriteFault> {};
 
 TEST_P(PrefsWriteFault, OldFileStaysWholeTheErrorIsReportedAndTheTrayRunsOn) {
   const auto& fault = GetParam();
-  if (fault.needs_non_root && ::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   // The stored value: the overlay off, so no webview is involved.
   const std::string old_text = "{\n  \"overlay\": false\n}";
   // Standard error through a pipe, as a desktop session's journal takes it: the limit set below
-  // applies to the tray's files, not to the test's capture file.
+  // applies to the tray's files, not to the test's capture file. Root runs the tray without its
+  // power over file permissions, so a read-only folder stops it as it stops a user.
+  auto wrapper = permissions_bind_wrapper();
+  for (const char* arg : {"/bin/bash", "-c", "exec \"$0\" 2> >(exec cat >&2)"}) wrapper.push_back(arg);
   TrayProcess tray({.prepare = [&](TrayProcess& t) { testkit::write_file(t.config() / "tray-settings.json", old_text); },
-                    .wrapper = {"/bin/bash", "-c", "exec \"$0\" 2> >(exec cat >&2)"}});
+                    .wrapper = wrapper});
   ASSERT_TRUE(tray.menu_up()) << tray.err();
   ASSERT_TRUE(eventually([&] { return tray.lines() == kNeutralLines; })) << joined(tray.lines());
   EXPECT_EQ(tray.overlay_checked(), 0);
@@ -74,10 +79,12 @@ TEST_P(PrefsWriteFault, OldFileStaysWholeTheErrorIsReportedAndTheTrayRunsOn) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"tray-settings.json", "tray.lock"}));
 
-  // The menu still answers and its lines still refresh.
-  std::this_thread::sleep_for(3500ms);
+  // The menu still answers and its lines still refresh: an agent session comes and goes.
+  write_presence(tray.data() / "run", 4242, "claude-code");
+  EXPECT_TRUE(eventually([&] { return tray.lines() == kOneSessionLines; })) << joined(tray.lines());
+  fs::remove(tray.data() / "run" / "4242.json");
+  EXPECT_TRUE(eventually([&] { return tray.lines() == kNeutralLines; })) << joined(tray.lines());
   EXPECT_TRUE(tray.running());
-  EXPECT_EQ(tray.lines(), kNeutralLines);
 
   // Once the fault is gone, the next click flips the stored value (the tray keeps no copy), which
   // then agrees with the mark again.
@@ -102,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFault{.name = "ReadOnlyFolder",
                    .break_it = [](TrayProcess& t) { ::chmod(t.config().c_str(), 0555); },
                    .repair = [](TrayProcess& t) { ::chmod(t.config().c_str(), 0755); },
-                   .cause = "Permission denied",
-                   .needs_non_root = true}),
+                   .cause = "Permission denied"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Started under a limit too small for the tray icon's image: a fatal start with its message, not a
@@ -187,13 +193,14 @@ TEST_P(DamagedFiles, GiveTheDefaultsAndNoCrash) {
   EXPECT_EQ(testkit::read_file(tray.config() / "theme.json"), damage);
   EXPECT_EQ(testkit::read_file(tray.data() / "server.json"), damage);
 
-  // The quick window comes up and reads the note settings.
+  // The quick window comes up and its page reads the note settings.
+  ReadWatch settings_read(tray.cortex() / ".plasketon" / "notes.json");
   x.key("ctrl+alt+n");
   EXPECT_TRUE(eventually([&] {
     auto out = x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"});
     return !out.empty();
   }, 30s)) << tray.err();
-  std::this_thread::sleep_for(4s);  // the page loads its context; a refresh pass or two
+  EXPECT_TRUE(settings_read.wait(30s)) << "the page never loaded its context\n" << tray.err();
   ASSERT_TRUE(tray.running()) << tray.err();
   EXPECT_TRUE(eventually([&] { return tray.lines() == kNeutralLines; }, 30s)) << joined(tray.lines());
   EXPECT_EQ(tray.err().find("panicked"), std::string::npos) << tray.err();

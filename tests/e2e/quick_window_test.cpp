@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <thread>
 
-#include "dbusmenu.hpp"
 #include "testkit.hpp"
+#include "tray_process.hpp"
 #include "xserver.hpp"
 
 namespace {
@@ -18,14 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
+using testkit::eventually;
+using testkit::Shortcuts;
+using testkit::TrayProcess;
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -36,32 +30,18 @@ std::ostream& operator<<(std::ostream& out, const Geometry& g) {
   return out << g.width << "x" << g.height << " at " << g.x << "," << g.y;
 }
 
-// A tray with its own configuration, data and cortex folders, on the given X server.
+// A tray on the given X server, and what that server shows of its windows.
 class TrayRun {
  public:
-  TrayRun(const testkit::XServer& x, std::map<std::string, std::optional<std::string>> env = {}) : x_(x) {
-    fs::create_directories(dir_ / "config");
-    fs::create_directories(dir_ / "cortex");
-    env["PLASKETON_CONFIG_DIR"] = (dir_ / "config").string();
-    env["PLASKETON_DATA_DIR"] = (dir_ / "data").string();
-    env["PLASKETON_CORTEX"] = (dir_ / "cortex").string();
-    env.try_emplace("GDK_BACKEND", "x11");
-    env.try_emplace("NO_AT_BRIDGE", "1");
-    process_ = x.start({.argv = {(testkit::build_dir() / "plasketon-tray").string()}, .env = env});
-  }
-  ~TrayRun() { process_->kill(SIGTERM); }
+  explicit TrayRun(const testkit::XServer& x, std::map<std::string, std::optional<std::string>> env = {})
+      : x_(x), tray_({.env = std::move(env), .x = &x}) {}
 
-  // The tray's own lines on standard error (libraries may add warnings of their own).
-  std::string err() const {
-    std::string own;
-    std::istringstream lines(process_->err_so_far());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("plasketon-tray: ")) own += line + "\n";
-    }
-    return own;
-  }
-  bool running() { return !process_->wait(0ms).has_value(); }
-  pid_t pid() const { return process_->pid(); }
+  // The tray's own lines on standard error, those about shortcuts included: the X server is
+  // this test's own.
+  std::string err() const { return tray_.own_err(Shortcuts::Kept); }
+  bool running() { return tray_.running(); }
+  pid_t pid() const { return tray_.pid(); }
+  TrayProcess& tray() { return tray_; }
 
   // The id of the visible window with exactly this title, or "".
   std::string visible(const std::string& title) const {
@@ -108,9 +88,14 @@ class TrayRun {
 
  private:
   const testkit::XServer& x_;
-  testkit::TempDir dir_;
-  std::unique_ptr<testkit::Process> process_;
+  TrayProcess tray_;
 };
+
+// Clicks the tray menu entry with this label over D-Bus.
+void click_menu(TrayRun& tray, const std::string& label) {
+  ASSERT_TRUE(tray.tray().menu_up()) << tray.err();
+  ASSERT_TRUE(tray.tray().click(label)) << "no menu entry " << label;
+}
 
 class QuickWindow : public ::testing::Test {
  protected:
@@ -211,16 +196,7 @@ TEST_F(QuickWindow, ShortcutsHeldByAnotherProgramAreReportedAndTheTrayRunsOn) {
   EXPECT_TRUE(second.running());
 
   // The second tray's menu still opens its quick note (the first tray has none open).
-  testkit::dbusmenu::Bus bus;
-  const auto path = testkit::dbusmenu::menu_path("plasketon");
-  auto name = bus.find_menu(second.pid(), path, 30s);
-  ASSERT_TRUE(name.has_value());
-  int quick_id = -1;
-  for (const auto& entry : bus.layout(*name, path)) {
-    if (entry.label == "Quick note") quick_id = entry.id;
-  }
-  ASSERT_GE(quick_id, 0);
-  bus.click(*name, path, quick_id);
+  click_menu(second, "Quick note");
   EXPECT_FALSE(second.wait_quick_up().empty()) << second.err();
   EXPECT_EQ(first.err(), "");
 }
@@ -276,18 +252,6 @@ TEST_F(QuickWindow, NoPillUnderWayland) {
   }, 30s)) << tray.err();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(tray.existing("Plasketon overlay"), "");
-}
-
-// Clicks the tray menu entry with this label over D-Bus.
-void click_menu(const TrayRun& tray, const std::string& label) {
-  testkit::dbusmenu::Bus bus;
-  const auto path = testkit::dbusmenu::menu_path("plasketon");
-  auto name = bus.find_menu(tray.pid(), path, 30s);
-  ASSERT_TRUE(name.has_value());
-  for (const auto& entry : bus.layout(*name, path)) {
-    if (entry.label == label) return bus.click(*name, path, entry.id);
-  }
-  FAIL() << "no menu entry " << label;
 }
 
 TEST_F(QuickWindow, OverlayOffHidesThePillAndOnPlacesItAgain) {

@@ -15,19 +15,7 @@
 
 namespace {
 
-using namespace e2e;
-
-std::string rfc3339(std::time_t when) { return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(when)); }
-
-void presence(const fs::path& run, std::uint32_t pid, const std::string& client, std::time_t seen) {
-  nlohmann::json record = {{"pid", pid},       {"client", client},
-                           {"version", "1"},   {"exe", "/usr/bin/agent"},
-                           {"cortex", "/n"},   {"started", "2026-01-01T00:00:00Z"},
-                           {"seen", rfc3339(seen)}};
-  // Written aside and renamed, as a session does, so the tray never reads half a file.
-  testkit::write_file(run / fmt::format(".{}.tmp", pid), record.dump());
-  fs::rename(run / fmt::format(".{}.tmp", pid), run / fmt::format("{}.json", pid));
-}
+using namespace testkit;
 
 std::string port_of(const fs::path& server_json) {
   auto url = nlohmann::json::parse(testkit::read_file(server_json))["url"].get<std::string>();
@@ -89,8 +77,8 @@ TEST(Soak, RefreshPassesWhileTheEngineAndSessionsComeAndGo) {
       ++engine_starts;
     }
     // A live session, one gone stale (seen two minutes ago) and, now and then, a half-written one.
-    presence(run, next_pid++, cycles % 2 ? "claude-code" : "ask", std::time(nullptr));
-    presence(run, next_pid++, "claude-code", std::time(nullptr) - 120);
+    write_presence(run, next_pid++, cycles % 2 ? "claude-code" : "ask", std::time(nullptr));
+    write_presence(run, next_pid++, "claude-code", std::time(nullptr) - 120);
     ++stale_written;
     if (cycles % 4 == 0) testkit::write_file(run / fmt::format("{}.json", next_pid++), "{\"pid\":");
     // Sessions that ended: their files go away.
@@ -117,9 +105,9 @@ TEST(Soak, RefreshPassesWhileTheEngineAndSessionsComeAndGo) {
            testkit::read_file(tray.data() / "server.json").find(fmt::format("\"pid\": {}", engine->pid())) !=
                std::string::npos;
   }));
-  presence(run, 7, "claude-code", std::time(nullptr) + 600);
-  presence(run, 8, "claude-code", std::time(nullptr) + 600);
-  presence(run, 9, "ask", std::time(nullptr) - 3600);
+  write_presence(run, 7, "claude-code", std::time(nullptr) + 600);
+  write_presence(run, 8, "claude-code", std::time(nullptr) + 600);
+  write_presence(run, 9, "ask", std::time(nullptr) - 3600);
   const std::vector<std::string> busy = {"Cortex: Notes", "Agents use this cortex",
                                          fmt::format("MCP server: localhost:{} (running)", port_of(tray.data() / "server.json")),
                                          "Connected: Claude Code \u00d72"};

@@ -15,40 +15,17 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "dbusmenu.hpp"
 #include "testkit.hpp"
+#include "tray_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testkit::dbusmenu::Entry;
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
-
-const std::string kMenu = testkit::dbusmenu::menu_path("plasketon");
-
-// The tray's own lines on standard error, without those about global shortcuts (another tray on
-// the same display may hold them) and without the toolkit's warnings.
-std::string own_lines(const std::string& err) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    auto end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size() - 1;
-    auto line = err.substr(start, end - start + 1);
-    if (line.rfind("plasketon-tray: ", 0) == 0 && line.rfind("plasketon-tray: couldn't take ", 0) != 0) kept += line;
-    start = end + 1;
-  }
-  return kept;
-}
+using testkit::eventually;
+using testkit::own_lines;
+using testkit::Shortcuts;
+using testkit::TrayProcess;
 
 // A script that writes its argument count, process id and process group into record, once.
 fs::path recorder(const fs::path& script, const fs::path& record) {
@@ -59,60 +36,6 @@ fs::path recorder(const fs::path& script, const fs::path& record) {
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
-
-// A tray with its own configuration, data and cortex folders.
-class TrayRun {
- public:
-  explicit TrayRun(std::function<void(const fs::path& config)> prepare = {}, std::vector<std::string> args = {}) {
-    fs::create_directories(config());
-    fs::create_directories(dir_ / "Notes");
-    if (prepare) prepare(config());
-    std::vector<std::string> argv{(testkit::build_dir() / "plasketon-tray").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process_.emplace(testkit::Spawn{.argv = argv,
-                                    .env = {{"PLASKETON_CONFIG_DIR", config().string()},
-                                            {"PLASKETON_DATA_DIR", data().string()},
-                                            {"PLASKETON_CORTEX", (dir_ / "Notes").string()},
-                                            {"GDK_BACKEND", "x11"},
-                                            {"NO_AT_BRIDGE", "1"}}});
-  }
-  ~TrayRun() {
-    if (process_) process_->kill(SIGTERM);
-  }
-
-  fs::path config() const { return dir_ / "config"; }
-  fs::path data() const { return dir_ / "data"; }
-  const testkit::TempDir& dir() const { return dir_; }
-  testkit::Process& process() { return *process_; }
-
-  // Waits for the menu on the bus; false when it never came.
-  bool menu_up() {
-    auto name = bus_.find_menu(process_->pid(), kMenu, 15s);
-    if (name) name_ = *name;
-    return name.has_value();
-  }
-  std::vector<Entry> layout() { return bus_.layout(name_, kMenu); }
-  std::string tooltip() { return bus_.item_property(name_, "plasketon", "Title"); }
-  void click(const std::string& label) {
-    for (const auto& entry : layout()) {
-      if (entry.label == label) return bus_.click(name_, kMenu, entry.id);
-    }
-    FAIL() << "no entry " << label;
-  }
-  // The four information lines, in order.
-  std::vector<std::string> lines() {
-    auto entries = layout();
-    std::vector<std::string> texts;
-    for (std::size_t i = 0; i < 4 && i < entries.size(); ++i) texts.push_back(entries[i].label);
-    return texts;
-  }
-
- private:
-  testkit::TempDir dir_;
-  std::optional<testkit::Process> process_;
-  testkit::dbusmenu::Bus bus_;
-  std::string name_;
-};
 
 TEST(TrayMenu, ElevenEntriesInOrderWithTheOverlayCheckFromThePreference) {
   const struct {
@@ -126,9 +49,9 @@ TEST(TrayMenu, ElevenEntriesInOrderWithTheOverlayCheckFromThePreference) {
       {"false", "{\"overlay\": false}", 0},
   };
   for (const auto& c : cases) {
-    TrayRun tray([&](const fs::path& config) {
-      if (c.prefs) testkit::write_file(config / "tray-settings.json", *c.prefs);
-    });
+    TrayProcess tray({.prepare = [&](TrayProcess& t) {
+      if (c.prefs) testkit::write_file(t.config() / "tray-settings.json", *c.prefs);
+    }});
     ASSERT_TRUE(tray.menu_up()) << c.what << ": " << tray.process().err_so_far();
     auto entries = tray.layout();
     ASSERT_EQ(entries.size(), 11u) << c.what;
@@ -151,23 +74,13 @@ TEST(TrayMenu, ElevenEntriesInOrderWithTheOverlayCheckFromThePreference) {
   }
 }
 
-std::string now_rfc3339() {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-}
-
-void presence(const fs::path& run, std::uint32_t pid, const std::string& client) {
-  fs::create_directories(run);
-  nlohmann::json record = {{"pid", pid},     {"client", client},      {"version", "1"}, {"exe", "/x"},
-                           {"cortex", "/n"}, {"started", "2026-01-01T00:00:00Z"}, {"seen", now_rfc3339()}};
-  testkit::write_file(run / fmt::format("{}.json", pid), record.dump());
-}
-
 TEST(TrayMenu, StatusLinesFollowTheEngineAndTheAgentSessions) {
-  TrayRun tray([](const fs::path& config) {
+  TrayProcess tray({.prepare = [](TrayProcess& t) {
+    const auto config = t.config();
     testkit::write_file(config / "settings.json", nlohmann::json{{"cortex", (config.parent_path() / "Notes").string()}}.dump());
     testkit::write_file(config / "agents.json",
                         nlohmann::json{{"cortex", (config.parent_path() / "Notes").string() + "/"}}.dump());
-  });
+  }});
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   const std::vector<std::string> idle = {"Cortex: Notes", "Agents use this cortex", "MCP server: Not running",
                                          "Connected: None"};
@@ -181,9 +94,9 @@ TEST(TrayMenu, StatusLinesFollowTheEngineAndTheAgentSessions) {
   auto url = nlohmann::json::parse(testkit::read_file(tray.data() / "server.json"))["url"].get<std::string>();
   auto port = url.substr(url.rfind(':') + 1);
   port = port.substr(0, port.find('/'));
-  presence(tray.data() / "run", 300, "claude-code");
-  presence(tray.data() / "run", 20, "claude-code");
-  presence(tray.data() / "run", 1000, "ask");
+  testkit::write_presence(tray.data() / "run", 300, "claude-code");
+  testkit::write_presence(tray.data() / "run", 20, "claude-code");
+  testkit::write_presence(tray.data() / "run", 1000, "ask");
   const std::vector<std::string> busy = {"Cortex: Notes", "Agents use this cortex",
                                          fmt::format("MCP server: localhost:{} (running)", port),
                                          "Connected: Claude Code \u00d72, Ask"};
@@ -197,38 +110,40 @@ TEST(TrayMenu, StatusLinesFollowTheEngineAndTheAgentSessions) {
   ASSERT_TRUE(engine.wait(5s).has_value());
   fs::remove_all(tray.data() / "run");
   EXPECT_TRUE(eventually([&] { return tray.lines() == idle; }, 5s)) << fmt::format("{}", fmt::join(tray.lines(), " | "));
-  EXPECT_EQ(own_lines(tray.process().err_so_far()), "");
+  EXPECT_EQ(tray.own_err(), "");
 }
 
 TEST(TrayMenu, ShowOverlayFlipsTheStoredPreferenceAndTheCheckMarkOnce) {
-  TrayRun tray;
+  TrayProcess tray;
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   auto prefs = tray.config() / "tray-settings.json";
   auto stored = [&] { return fs::exists(prefs) ? testkit::read_file(prefs) : std::string(); };
 
-  tray.click("Show overlay");
+  ASSERT_TRUE(tray.click("Show overlay"));
   EXPECT_TRUE(eventually([&] { return stored() == "{\n  \"overlay\": false\n}"; }, 5s)) << stored();
-  EXPECT_TRUE(eventually([&] { return tray.layout()[8].toggle_state == 0; }, 2s));
+  EXPECT_TRUE(eventually([&] { return tray.overlay_checked() == 0; }, 2s));
 
-  tray.click("Show overlay");
+  ASSERT_TRUE(tray.click("Show overlay"));
   EXPECT_TRUE(eventually([&] { return stored() == "{\n  \"overlay\": true\n}"; }, 5s)) << stored();
-  EXPECT_TRUE(eventually([&] { return tray.layout()[8].toggle_state == 1; }, 2s));
+  EXPECT_TRUE(eventually([&] { return tray.overlay_checked() == 1; }, 2s));
   // Once per click: the mark set from code does not choose the entry again.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(stored(), "{\n  \"overlay\": true\n}");
-  EXPECT_EQ(tray.layout()[8].toggle_state, 1);
+  EXPECT_EQ(tray.overlay_checked(), 1);
 }
 
 TEST(TrayMenu, ShowOverlayThatCannotBeSavedStillFlipsTheMark) {
-  TrayRun tray([](const fs::path& config) { fs::create_directory(config / "tray-settings.json"); });
+  TrayProcess tray({.prepare = [](TrayProcess& t) {
+    fs::create_directory(t.config() / "tray-settings.json");
+  }});
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
-  EXPECT_EQ(tray.layout()[8].toggle_state, 1);
-  tray.click("Show overlay");
+  EXPECT_EQ(tray.overlay_checked(), 1);
+  ASSERT_TRUE(tray.click("Show overlay"));
   auto expected = fmt::format("plasketon-tray: couldn't save the overlay setting: couldn't write {}: Is a directory\n",
                               (tray.config() / "tray-settings.json").string());
-  EXPECT_TRUE(eventually([&] { return own_lines(tray.process().err_so_far()) == expected; }, 5s))
+  EXPECT_TRUE(eventually([&] { return tray.own_err() == expected; }, 5s))
       << tray.process().err_so_far();
-  EXPECT_TRUE(eventually([&] { return tray.layout()[8].toggle_state == 0; }, 2s));
+  EXPECT_TRUE(eventually([&] { return tray.overlay_checked() == 0; }, 2s));
   EXPECT_TRUE(fs::is_directory(tray.config() / "tray-settings.json"));
 }
 
@@ -236,14 +151,15 @@ TEST(TrayMenu, OpenPlasketonStartsTheAppDetached) {
   testkit::TempDir dir;
   auto app = recorder(dir / "app", dir / "app-record");
   auto other = recorder(dir / "other", dir / "other-record");
-  TrayRun tray(
-      [&](const fs::path& config) {
-        testkit::write_file(config / "tray.json",
-                            nlohmann::json{{"version", "0.9.1"}, {"app", other.string()}, {"tray", "/x"}}.dump());
-      },
-      {"--app", app.string()});
+  TrayProcess tray({.prepare =
+                         [&](TrayProcess& t) {
+                           testkit::write_file(
+                               t.config() / "tray.json",
+                               nlohmann::json{{"version", "0.9.1"}, {"app", other.string()}, {"tray", "/x"}}.dump());
+                         },
+                     .args = {"--app", app.string()}});
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
-  tray.click("Open Plasketon");
+  ASSERT_TRUE(tray.click("Open Plasketon"));
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "app-record"); }, 5s));
   int args = -1, pid = 0, group = 0;
   std::istringstream(testkit::read_file(dir / "app-record")) >> args >> pid >> group;
@@ -264,12 +180,12 @@ TEST(TrayMenu, OpenPlasketonWithoutAKnownAppSaysSo) {
        "plasketon-tray: couldn't open /no/such/app: No such file or directory\n"},
   };
   for (const auto& c : cases) {
-    TrayRun tray([&](const fs::path& config) {
-      if (c.record) testkit::write_file(config / "tray.json", *c.record);
-    });
+    TrayProcess tray({.prepare = [&](TrayProcess& t) {
+      if (c.record) testkit::write_file(t.config() / "tray.json", *c.record);
+    }});
     ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
-    tray.click("Open Plasketon");
-    EXPECT_TRUE(eventually([&] { return own_lines(tray.process().err_so_far()) == c.message; }, 5s))
+    ASSERT_TRUE(tray.click("Open Plasketon"));
+    EXPECT_TRUE(eventually([&] { return tray.own_err() == c.message; }, 5s))
         << tray.process().err_so_far();
   }
 }
@@ -282,33 +198,34 @@ bool window_shown(const std::string& title) {
 }
 
 TEST(TrayMenu, QuickNoteOpensTheQuickNoteWindow) {
-  TrayRun tray;
+  TrayProcess tray;
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
-  tray.click("Quick note");
+  ASSERT_TRUE(tray.click("Quick note"));
   EXPECT_TRUE(eventually([] { return window_shown("Quick note"); }, 30s)) << tray.process().err_so_far();
 }
 
 TEST(TrayMenu, QuitEndsWithStatusZero) {
-  TrayRun tray;
+  TrayProcess tray;
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
-  tray.click("Quit Plasketon");
+  ASSERT_TRUE(tray.click("Quit Plasketon"));
   auto done = tray.process().wait(5s);
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->status, 0);
-  EXPECT_EQ(own_lines(done->err), "");
+  EXPECT_EQ(own_lines(done->err, Shortcuts::Dropped), "");
 }
 
 TEST(TrayHandover, AnAnnouncedBuildIsStartedAndTheTrayEnds) {
   testkit::TempDir dir;
   auto next = recorder(dir / "next-tray", dir / "next-record");
-  TrayRun tray([&](const fs::path& config) {
+  TrayProcess tray({.prepare = [&](TrayProcess& t) {
+    const auto config = t.config();
     testkit::write_file(config / "tray.json",
                         nlohmann::json{{"version", "1.0.0"}, {"app", "/x"}, {"tray", next.string()}}.dump());
-  });
+  }});
   auto done = tray.process().wait(10s);
   ASSERT_TRUE(done.has_value()) << "the tray did not end";
   EXPECT_EQ(done->status, 0);
-  EXPECT_EQ(own_lines(done->err), "");
+  EXPECT_EQ(own_lines(done->err, Shortcuts::Dropped), "");
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "next-record"); }, 5s));
   int args = -1, pid = 0, group = 0;
   std::istringstream(testkit::read_file(dir / "next-record")) >> args >> pid >> group;
@@ -317,30 +234,34 @@ TEST(TrayHandover, AnAnnouncedBuildIsStartedAndTheTrayEnds) {
 }
 
 TEST(TrayHandover, AMissingBuildChangesNothing) {
-  TrayRun tray([](const fs::path& config) {
+  TrayProcess tray({.prepare = [](TrayProcess& t) {
+    const auto config = t.config();
     testkit::write_file(config / "tray.json",
                         nlohmann::json{{"version", "1.0.0"}, {"app", "/x"}, {"tray", "/no/such/tray"}}.dump());
-  });
+  }});
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   std::this_thread::sleep_for(4s);
   EXPECT_FALSE(tray.process().wait(0ms).has_value());
-  EXPECT_EQ(own_lines(tray.process().err_so_far()), "");
+  EXPECT_EQ(tray.own_err(), "");
 }
 
 TEST(TrayHandover, ABuildThatCannotStartIsRetriedWhileTheMenuStaysLive) {
   testkit::TempDir dir;
   testkit::write_file(dir / "next-tray", "#!/bin/sh\n");
   fs::permissions(dir / "next-tray", fs::perms::owner_read | fs::perms::owner_write);
-  TrayRun tray([&](const fs::path& config) {
+  TrayProcess tray({.prepare = [&](TrayProcess& t) {
+    const auto config = t.config();
     testkit::write_file(config / "tray.json",
                         nlohmann::json{{"version", "2.0.0"}, {"app", "/x"}, {"tray", (dir / "next-tray").string()}}.dump());
-  });
+  }});
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   auto line = fmt::format("plasketon-tray: couldn't start {}: Permission denied\n", (dir / "next-tray").string());
-  EXPECT_TRUE(eventually([&] { return own_lines(tray.process().err_so_far()) == line + line; }, 8s))
+  EXPECT_TRUE(eventually([&] { return tray.own_err() == line + line; }, 8s))
       << tray.process().err_so_far();
   EXPECT_FALSE(tray.process().wait(0ms).has_value());
-  EXPECT_EQ(tray.lines()[2], "MCP server: Not running");
+  auto lines = tray.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "MCP server: Not running");
 }
 
 }  // namespace

@@ -68,32 +68,16 @@ TEST(Page, TheCapabilityAllowsListeningAndDraggingButNotZoom) {
   EXPECT_EQ((*outside)["who"], "other");
 }
 
-// Run as a child by the test below: writes (or reads) local storage and reports what it saw.
-TEST(Page, DISABLED_StorageChild) {
-  auto window = open_page("quick");
-  run_in_page(window, R"(
-    const before = localStorage.getItem("kept");
-    localStorage.setItem("kept", "from the first run");
-    t.report(before);
-  )");
-  auto before = next_report("quick");
-  ASSERT_TRUE(before);
-  // Give the storage a moment to reach the disk before the process ends.
-  pump_for(std::chrono::milliseconds(1500));
-  std::printf("STORAGE=%s\n", before->dump().c_str());
-}
-
 TEST(Page, LocalStorageSurvivesARestart) {
   testkit::TempDir home;
-  auto program = std::filesystem::read_symlink("/proc/self/exe").string();
   auto run = [&] {
-    testkit::Process child({.argv = {program, "--gtest_also_run_disabled_tests",
-                                     "--gtest_filter=Page.DISABLED_StorageChild"},
+    testkit::Process child({.argv = {PLASKETON_STORAGE_CHILD},
                             .env = {{"PLASKETON_TEST_KEEP_DATA", "1"},
                                     {"XDG_DATA_HOME", (home / "data").string()},
                                     {"XDG_CACHE_HOME", (home / "cache").string()}}});
     auto finished = child.wait(std::chrono::seconds(90));
     EXPECT_TRUE(finished.has_value());
+    EXPECT_EQ(finished ? finished->status : -1, 0) << (finished ? finished->err : "still running");
     return finished ? finished->out : std::string();
   };
   EXPECT_NE(run().find("STORAGE=null"), std::string::npos);

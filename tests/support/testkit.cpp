@@ -1,6 +1,8 @@
 #include "testkit.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,59 @@
 extern char** environ;
 
 namespace testkit {
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds step) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return ready();
+}
+
+ReadWatch::ReadWatch(const std::filesystem::path& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+  if (fd_ < 0 || ::inotify_add_watch(fd_, file.c_str(), IN_CLOSE_NOWRITE) < 0) {
+    throw std::runtime_error("cannot watch " + file.string());
+  }
+}
+
+ReadWatch::~ReadWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReadWatch::wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    alignas(inotify_event) char events[4096];
+    auto got = ::read(fd_, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->mask & IN_CLOSE_NOWRITE) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+    ::poll(&ready, 1, static_cast<int>(left.count()));
+  }
+}
+
+std::string own_lines(std::string_view err, Shortcuts shortcuts) {
+  std::string own;
+  while (!err.empty()) {
+    auto end = err.find('\n');
+    auto line = err.substr(0, end);
+    err.remove_prefix(end == std::string_view::npos ? err.size() : end + 1);
+    bool ours = line.starts_with("plasketon-tray: ") || line.starts_with("plasketon: ");
+    if (shortcuts == Shortcuts::Dropped && line.starts_with("plasketon-tray: couldn't take ")) ours = false;
+    if (ours) {
+      own += line;
+      own += '\n';
+    }
+  }
+  return own;
+}
 
 std::filesystem::path build_dir() { return PLASKETON_BUILD_DIR; }
 

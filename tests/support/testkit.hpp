@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testkit {
@@ -39,6 +41,37 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> saved_;
+};
+
+// Asks ready every step until it says yes or timeout has passed; its last answer.
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                std::chrono::milliseconds step = std::chrono::milliseconds(50));
+
+// What the tray and its dictation library write themselves on standard error: the lines that
+// start with "plasketon-tray: " or "plasketon: ", each with a line feed, in order. Libraries and
+// WebKit's processes add warnings of their own, which are left out.
+enum class Shortcuts {
+  Kept,
+  // Without the lines about global shortcuts that could not be taken ("couldn't take"), which
+  // depend on what other programs hold on a shared display.
+  Dropped,
+};
+std::string own_lines(std::string_view err, Shortcuts shortcuts = Shortcuts::Kept);
+
+// Watches one file for being read to the end by any process (opened without writing, then
+// closed), from construction on.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const std::filesystem::path& file);
+  ~ReadWatch();
+  ReadWatch(const ReadWatch&) = delete;
+  ReadWatch& operator=(const ReadWatch&) = delete;
+  // Waits up to timeout for a read of the file that has ended since the last call (or since
+  // construction); whether one came.
+  bool wait(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
 };
 
 void write_file(const std::filesystem::path& path, const std::string& text);

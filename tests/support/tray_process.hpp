@@ -1,10 +1,12 @@
 #pragma once
-// A real tray program with folders of its own, for the soak and fault scenarios: its menu over
-// D-Bus, and what /proc says about it (descriptors, threads, child processes, memory).
+// A real tray program with folders of its own, for the end-to-end scenarios: its menu over D-Bus,
+// its own lines on standard error, and what /proc says about it (descriptors, threads, child
+// processes, memory).
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,28 +18,34 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/chrono.h>
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "dbusmenu.hpp"
 #include "testkit.hpp"
 #include "xserver.hpp"
 
-namespace e2e {
+namespace testkit {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
+inline std::string tray_program() { return (build_dir() / "plasketon-tray").string(); }
+inline std::string engine_program() { return (build_dir() / "minimal-engine" / "plasketon").string(); }
 
-inline std::string tray_program() { return (testkit::build_dir() / "plasketon-tray").string(); }
-inline std::string engine_program() { return (testkit::build_dir() / "minimal-engine" / "plasketon").string(); }
+// Writes the presence file of an agent session into the data folder's "run" folder, as a session
+// does: aside, then renamed, so the tray never reads half a file. Seen at `seen` (now by default).
+inline void write_presence(const fs::path& run, std::uint32_t pid, const std::string& client,
+                           std::time_t seen = std::time(nullptr)) {
+  fs::create_directories(run);
+  nlohmann::json record = {{"pid", pid},     {"client", client},
+                           {"version", "1"}, {"exe", "/usr/bin/agent"},
+                           {"cortex", "/n"}, {"started", "2026-01-01T00:00:00Z"},
+                           {"seen", fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(seen))}};
+  write_file(run / fmt::format(".{}.tmp", pid), record.dump());
+  fs::rename(run / fmt::format(".{}.tmp", pid), run / fmt::format("{}.json", pid));
+}
 
 // Fields of /proc/PID/stat after the command name (index 0 is the state, 1 the parent).
 inline std::vector<std::string> stat_fields(pid_t pid) {
@@ -103,7 +111,10 @@ class TrayProcess;
 struct TrayOptions {
   std::function<void(TrayProcess&)> prepare;  // runs before the tray starts
   std::vector<std::string> wrapper;           // a program that execs the tray (e.g. prlimit)
-  const testkit::XServer* x = nullptr;        // a private X server; else the inherited display
+  std::vector<std::string> args;              // the tray's own arguments (e.g. "--app", PATH)
+  // Variables to set or remove on top of the tray's folders and the X11 back end.
+  std::map<std::string, std::optional<std::string>> env;
+  const XServer* x = nullptr;  // a private X server; else the inherited display
 };
 
 // A tray with its own configuration, data and cortex folders ("Notes").
@@ -116,12 +127,15 @@ class TrayProcess {
     if (options.prepare) options.prepare(*this);
     std::vector<std::string> argv = options.wrapper;
     argv.push_back(tray_program());
-    testkit::Spawn spec{.argv = argv,
-                        .env = {{"PLASKETON_CONFIG_DIR", config().string()},
-                                {"PLASKETON_DATA_DIR", data().string()},
-                                {"PLASKETON_CORTEX", cortex().string()},
-                                {"GDK_BACKEND", "x11"}}};
-    process_ = options.x ? options.x->start(spec) : std::make_unique<testkit::Process>(spec);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    Spawn spec{.argv = argv, .env = std::move(options.env)};
+    spec.env["PLASKETON_CONFIG_DIR"] = config().string();
+    spec.env["PLASKETON_DATA_DIR"] = data().string();
+    spec.env["PLASKETON_CORTEX"] = cortex().string();
+    spec.env.try_emplace("GDK_BACKEND", "x11");
+    // No accessibility bus: its warnings are noise, and its start costs time.
+    spec.env.try_emplace("NO_AT_BRIDGE", "1");
+    process_ = options.x ? options.x->start(spec) : std::make_unique<Process>(spec);
   }
   ~TrayProcess() {
     process_->kill(SIGTERM);
@@ -131,22 +145,13 @@ class TrayProcess {
   fs::path config() const { return dir_ / "config"; }
   fs::path data() const { return dir_ / "data"; }
   fs::path cortex() const { return dir_ / "Notes"; }
-  const testkit::TempDir& dir() const { return dir_; }
-  testkit::Process& process() { return *process_; }
+  const TempDir& dir() const { return dir_; }
+  Process& process() { return *process_; }
   pid_t pid() const { return process_->pid(); }
   std::string err() const { return process_->err_so_far(); }
-  // Only the tray's own lines (libraries and WebKit's processes may add warnings of theirs),
-  // less the shortcut lines, which depend on what other trays hold on the shared display.
-  std::string own_err() const {
-    std::string own;
-    std::istringstream lines(err());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("plasketon-tray: ") && !line.starts_with("plasketon-tray: couldn't take ")) {
-        own += line + "\n";
-      }
-    }
-    return own;
-  }
+  // The tray's own lines so far (see own_lines); by default without the shortcut lines, which
+  // depend on what other trays hold on a shared display.
+  std::string own_err(Shortcuts shortcuts = Shortcuts::Dropped) const { return own_lines(err(), shortcuts); }
   bool running() { return !process_->wait(0ms).has_value(); }
 
   bool menu_up(std::chrono::milliseconds timeout = 30s) {
@@ -155,7 +160,7 @@ class TrayProcess {
     return name.has_value();
   }
   // The menu's entries; empty when the tray does not answer in time (its main thread is busy).
-  std::vector<testkit::dbusmenu::Entry> layout() {
+  std::vector<dbusmenu::Entry> layout() {
     try {
       return bus_.layout(name_, kMenu);
     } catch (const std::runtime_error&) {
@@ -167,6 +172,8 @@ class TrayProcess {
     auto entries = layout();
     return entries.size() == 11 ? entries[8].toggle_state : -2;
   }
+  // The tray icon's tooltip.
+  std::string tooltip() { return bus_.item_property(name_, "plasketon", "Title"); }
   // The four information lines, in order.
   std::vector<std::string> lines() {
     std::vector<std::string> texts;
@@ -194,17 +201,17 @@ class TrayProcess {
       ++s.children;
       if (state == "Z") ++s.zombies;
     }
-    s.rss_kb = e2e::rss_kb(pid());
+    s.rss_kb = testkit::rss_kb(pid());
     return s;
   }
 
-  static inline const std::string kMenu = testkit::dbusmenu::menu_path("plasketon");
+  static inline const std::string kMenu = dbusmenu::menu_path("plasketon");
 
  private:
-  testkit::TempDir dir_;
-  std::unique_ptr<testkit::Process> process_;
-  testkit::dbusmenu::Bus bus_;
+  TempDir dir_;
+  std::unique_ptr<Process> process_;
+  dbusmenu::Bus bus_;
   std::string name_;
 };
 
-}  // namespace e2e
+}  // namespace testkit
