@@ -27,13 +27,13 @@ std::optional<pid_t> minimal_engine_of(const fs::path& data) {
   if (!record.is_object() || !record["pid"].is_number_unsigned()) return std::nullopt;
   const pid_t pid = record["pid"].get<pid_t>();
   auto exe = fs::read_symlink(fmt::format("/proc/{}/exe", pid), error);
-  if (error || exe != fs::canonical(e2e::engine_program())) return std::nullopt;
+  if (error || exe != fs::canonical(testkit::engine_program())) return std::nullopt;
   return pid;
 }
 
 // Whether the process runs (a zombie that nobody reaped yet has ended).
 bool alive(pid_t pid) {
-  auto fields = e2e::stat_fields(pid);
+  auto fields = testkit::stat_fields(pid);
   return !fields.empty() && fields[0] != "Z";
 }
 
@@ -90,14 +90,14 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
   const std::string using_engine =
       "run-tray: no plasketon program found: using Plasketon's minimal engine; notes go to " + notes.string() + "\n";
   const std::string running = "run-tray: Plasketon Tray is running: its icon is in the panel's tray area";
-  ASSERT_TRUE(e2e::eventually([&] { return run->err_so_far().find(running) != std::string::npos; }, 60s))
+  ASSERT_TRUE(testkit::eventually([&] { return run->err_so_far().find(running) != std::string::npos; }, 60s))
       << run->err_so_far();
   EXPECT_TRUE(run->err_so_far().starts_with(using_engine)) << run->err_so_far();
   EXPECT_NE(run->err_so_far().find("Ctrl+Alt+N opens a quick note"), std::string::npos) << run->err_so_far();
 
   x.key("ctrl+alt+n");
   std::string window;
-  ASSERT_TRUE(e2e::eventually([&] {
+  ASSERT_TRUE(testkit::eventually([&] {
     window = first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
     return !window.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == window;
   }, 30s)) << run->err_so_far();
@@ -115,11 +115,11 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
   };
   for (int attempt = 0; attempt < 10 && !saved(); ++attempt) {
     x.run({"/usr/bin/xdotool", "type", "--delay", "30", "Newcomer "});
-    e2e::eventually(saved, 3s);
+    testkit::eventually(saved, 3s);
   }
   ASSERT_TRUE(saved()) << "no note in " << notes << "\n" << run->err_so_far() << everything_in(home.path());
   x.run({"/usr/bin/xdotool", "type", "--delay", "30", " first run works"});
-  ASSERT_TRUE(e2e::eventually([&] {
+  ASSERT_TRUE(testkit::eventually([&] {
     return testkit::read_file(note).find("first run works") != std::string::npos;
   }, 10s)) << note << ": " << testkit::read_file(note);
   const auto engine = minimal_engine_of(data);
@@ -129,7 +129,7 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
   run->kill(SIGTERM);
   auto done = run->wait(15s);
   ASSERT_TRUE(done.has_value()) << run->err_so_far();
-  EXPECT_TRUE(e2e::eventually([&] { return !alive(*engine); }, 5s)) << "the minimal engine still runs";
+  EXPECT_TRUE(testkit::eventually([&] { return !alive(*engine); }, 5s)) << "the minimal engine still runs";
 }
 
 }  // namespace
