@@ -27,7 +27,7 @@ std::string comm(pid_t pid) {
 
 std::vector<pid_t> web_processes(pid_t tray) {
   std::vector<pid_t> found;
-  for (const auto& [pid, state] : e2e::children_of(tray)) {
+  for (const auto& [pid, state] : testkit::children_of(tray)) {
     if (comm(pid).starts_with("WebKitWebProces") && state != "Z") found.push_back(pid);
   }
   return found;
@@ -38,23 +38,23 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
   testkit::XServer x;
   x.start_window_manager();
-  e2e::TrayProcess tray({.wrapper = {"/usr/bin/env", "-u", "GDK_GL", "-u", "__EGL_VENDOR_LIBRARY_FILENAMES",
+  testkit::TrayProcess tray({.wrapper = {"/usr/bin/env", "-u", "GDK_GL", "-u", "__EGL_VENDOR_LIBRARY_FILENAMES",
                                      "NO_AT_BRIDGE=1"},
                          .x = &x});
   auto visible = [&](const char* title) {
     return first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", title}));
   };
-  ASSERT_TRUE(e2e::eventually([&] { return !visible("^Plasketon overlay$").empty(); }, 30s)) << tray.err();
-  ASSERT_TRUE(e2e::eventually([&] { return web_processes(tray.pid()).size() == 1; }, 30s)) << tray.err();
+  ASSERT_TRUE(testkit::eventually([&] { return !visible("^Plasketon overlay$").empty(); }, 30s)) << tray.err();
+  ASSERT_TRUE(testkit::eventually([&] { return web_processes(tray.pid()).size() == 1; }, 30s)) << tray.err();
 
   x.key("ctrl+alt+n");
   std::string quick;
-  ASSERT_TRUE(e2e::eventually([&] {
+  ASSERT_TRUE(testkit::eventually([&] {
     quick = visible("^Quick note$");
     return !quick.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == quick;
   }, 30s)) << tray.err();
   // A page of its own would bring a second process within moments of its window; watch for one.
-  EXPECT_FALSE(e2e::eventually([&] { return web_processes(tray.pid()).size() != 1; }, 5s))
+  EXPECT_FALSE(testkit::eventually([&] { return web_processes(tray.pid()).size() != 1; }, 5s))
       << web_processes(tray.pid()).size() << " web processes";
 
   auto maps = read_all(fmt::format("/proc/{}/maps", tray.pid()));
