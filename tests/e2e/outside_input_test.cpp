@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace e2e;
+using namespace testkit;
 
 std::string joined(const std::vector<std::string>& lines) { return fmt::format("{}", fmt::join(lines, " | ")); }
 
