@@ -193,7 +193,7 @@ class StartedEngine {
   }
 
   static bool alive(pid_t pid) {
-    const auto fields = e2e::stat_fields(pid);
+    const auto fields = testkit::stat_fields(pid);
     return !fields.empty() && fields[0] != "Z";
   }
 

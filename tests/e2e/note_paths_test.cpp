@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace e2e;
+using namespace testkit;
 
 // ---- note paths the page sends ---------------------------------------------------------------
 

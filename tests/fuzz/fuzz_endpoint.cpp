@@ -1,6 +1,6 @@
 // The engine's endpoint file "server.json": read from the data folder, its port, the version
 // gate on its version, and the cortex header made from outside bytes.
-#include "agents/doctor.hpp"
+#include "agents/engine_version.hpp"
 #include "agents/host.hpp"
 #include "core/utf8.hpp"
 #include "tests/fuzz/support.hpp"
@@ -50,9 +50,9 @@ void check_endpoint(const Endpoint& endpoint) {
   if (endpoint.version) {
     // The version gate is a strict order: never older than itself, never both ways round.
     const std::string_view minimum = plasketon_agents::host::kMinEngineVersion;
-    FUZZ_REQUIRE(!plasketon_agents::doctor::older(*endpoint.version, *endpoint.version));
-    FUZZ_REQUIRE(!(plasketon_agents::doctor::older(*endpoint.version, minimum) &&
-                   plasketon_agents::doctor::older(minimum, *endpoint.version)));
+    FUZZ_REQUIRE(!plasketon_agents::engine_version::older(*endpoint.version, *endpoint.version));
+    FUZZ_REQUIRE(!(plasketon_agents::engine_version::older(*endpoint.version, minimum) &&
+                   plasketon_agents::engine_version::older(minimum, *endpoint.version)));
   }
 }
 
