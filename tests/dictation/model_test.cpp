@@ -208,7 +208,9 @@ TEST_F(Download, WritesThePartialFileReportsProgressAndMovesItIntoPlace) {
   for (std::size_t i = 0; i + 1 < reports.pairs.size(); ++i) {
     EXPECT_EQ(reports.pairs[i].second, body.size());
     EXPECT_LT(reports.pairs[i].first, reports.pairs[i + 1].first);
-    if (i + 2 < reports.pairs.size()) EXPECT_GT(reports.times[i + 1] - reports.times[i], 100ms) << i;
+    if (i + 2 < reports.pairs.size()) {
+      EXPECT_GT(reports.times[i + 1] - reports.times[i], 100ms) << i;
+    }
   }
   EXPECT_EQ(reports.pairs.back().first, body.size());
   EXPECT_EQ(reports.pairs.back().second, body.size());
