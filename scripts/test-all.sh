@@ -8,7 +8,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 results="$root/build/test-results"
 
 "$root/scripts/setup.sh" || exit 1
-"$root/scripts/build.sh" "$root/build" || exit 1
+# Warnings in our own code fail the build here (whisper.cpp's do not).
+"$root/scripts/build.sh" "$root/build" -DPLASKETON_WERROR=ON || exit 1
 # -O1: GCC 12 reports false stack-use-after-scope errors in inlined loops at -O2 with ASan.
 "$root/scripts/build.sh" "$root/build-asan" -DPLASKETON_SANITIZE=ON -DPLASKETON_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" || exit 1
