@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <shared_mutex>
 
 #include "core/ulid.hpp"
 #include "core/utf8.hpp"
@@ -116,7 +117,15 @@ std::string FileError::text() const {
   return {};
 }
 
+namespace {
+// Shared by every replacement under way; taken whole by finish_writes.
+std::shared_timed_mutex writes;
+}  // namespace
+
+bool finish_writes(std::chrono::milliseconds limit) { return writes.try_lock_for(limit); }
+
 std::expected<void, io::Error> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  std::shared_lock under_way(writes);
   std::filesystem::path final = final_target(target);
   Split parts = split_path(final.native());
   if (!parts.name) {

@@ -3,6 +3,7 @@
 //
 // A JsonFile reads a small JSON file as one value of T (a declared record, see core/json.hpp, or
 // a json::Value) and replaces it atomically: readers see the old or the new content, never a mix.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -50,6 +51,11 @@ inline constexpr std::uint64_t kFileLimit = std::uint64_t{16} << 20;
 // opened for writing). `flags` are open(2)'s (O_CLOEXEC is always added), `mode` the permission
 // bits of a file that O_CREAT makes. A missing file is the system's error (no such file).
 std::expected<Fd, io::Error> open_regular(const std::filesystem::path& path, int flags, unsigned mode = 0);
+
+// For a process about to end: waits up to `limit` for the replacements under way to finish and
+// holds back every later one for good, so that the end cuts none in half. Returns whether none
+// was still under way.
+bool finish_writes(std::chrono::milliseconds limit);
 
 // What a reader may assume about a file. `listed_regular`: a directory listing has just shown it
 // as a regular file, and a regular file gives fewer bytes than asked only at its end, so a short
