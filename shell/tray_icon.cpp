@@ -318,7 +318,18 @@ std::expected<std::shared_ptr<TrayIcon>, std::string> TrayIcon::build(TrayIconOp
     auto file = write_icon(*folder, options.id + ".png", options.icon.png);
     if (!file) return std::unexpected(file.error());
 
+    // The indicator asks for the session bus without waiting and, when the reply is not in by
+    // the time it goes looking for the StatusNotifierWatcher, builds the watcher's proxy on no
+    // connection and never registers: no icon for the whole run. Connected here first, the
+    // indicator finds the connection made.
+    GError* bus_error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+    if (bus == nullptr) {
+      return std::unexpected(fmt::format("couldn't reach the session bus: {}", error_text(bus_error, "no bus")));
+    }
+    // Kept for the process's life, as the indicator is.
     std::shared_ptr<TrayIcon> icon(new TrayIcon());
+    icon->bus_ = bus;
     icon->icon_file_ = *file;
     icon->menu_ = options.menu;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -14,6 +14,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace plasketon_shell {
 
@@ -119,6 +120,7 @@ class TrayIcon {
  private:
   TrayIcon() = default;
   AppIndicator* indicator_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
   std::shared_ptr<Menu> menu_;
   std::string icon_file_;
 };
