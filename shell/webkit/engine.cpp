@@ -2,6 +2,7 @@
 // scheme and carry the page bridge. Loaded at run time by the window layer (see web_engine.hpp).
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,25 +46,38 @@ class WebKitReply final : public PendingReply {
   JSCContext* context_;
 };
 
-// Keys pressed in a view before its page has loaded: a window can be shown, focused, while its
-// page is still starting, and the web process would drop them. They are held and delivered, in
-// order, once the page has loaded, where the page's own scripts can take them.
+// Keys pressed in a view before its page can take them: a window can be shown, focused, while its
+// page is still starting. Keys forwarded to the web process then are dropped there (the first of
+// a burst replayed right after the load had finished never reached the page, under load even a
+// moment later), so they are held here, in order, until the page itself says it is up: its
+// `load` event has run its scripts, and the message is posted after the page has made its
+// window the focused frame, so the keys sent after it find the page. A page that never says so
+// gets its keys a while after its load has ended.
+constexpr const char* kKeysHandler = "plasketonKeys";
+constexpr const char* kKeysScript = R"js(addEventListener("load", () => {
+  window.focus();
+  window.webkit.messageHandlers.plasketonKeys.postMessage("");
+}, { once: true });)js";
+constexpr guint kLateDeliveryMs = 3000;
+
 struct HeldKeys {
-  bool loaded = false;     // keys go straight to the page
-  bool scheduled = false;  // the held keys are about to be delivered
+  bool loaded = false;  // keys go straight to the page
   std::vector<GdkEvent*> events;
 
   ~HeldKeys() {
     for (GdkEvent* event : events) gdk_event_free(event);
   }
 
-  static void attach(GtkWidget* view) {
+  static void attach(GtkWidget* view, WebKitUserContentManager* content) {
     auto* held = new HeldKeys;
     g_object_set_data_full(G_OBJECT(view), "plasketon-held-keys", held,
                            [](gpointer data) { delete static_cast<HeldKeys*>(data); });
     g_signal_connect(view, "key-press-event", G_CALLBACK(&on_key), held);
     g_signal_connect(view, "key-release-event", G_CALLBACK(&on_key), held);
-    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load), held);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load), nullptr);
+    // Disconnected when the view goes, though the content manager may outlive it.
+    g_signal_connect_object(content, "script-message-received::plasketonKeys", G_CALLBACK(&on_page_up), view,
+                            GConnectFlags{});
   }
 
   static gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
@@ -73,20 +87,23 @@ struct HeldKeys {
     return TRUE;
   }
 
-  static void on_load(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
-    auto* held = static_cast<HeldKeys*>(data);
-    if (load != WEBKIT_LOAD_FINISHED || held->scheduled) return;
-    held->scheduled = true;
-    // Delivered a moment later (and keys pressed meanwhile held behind them, in order): keys sent
-    // the instant the load finishes can still be dropped while the page's process takes the
-    // focus (seen with the first key).
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 200, &replay, g_object_ref(view), g_object_unref);
+  static void on_page_up(WebKitUserContentManager*, gpointer, gpointer view) {
+    deliver(GTK_WIDGET(view));
   }
 
-  static gboolean replay(gpointer data) {
-    auto* view = GTK_WIDGET(data);
+  static void on_load(WebKitWebView* view, WebKitLoadEvent load, gpointer) {
+    if (load != WEBKIT_LOAD_FINISHED) return;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kLateDeliveryMs, &deliver_late, g_object_ref(view), g_object_unref);
+  }
+
+  static gboolean deliver_late(gpointer view) {
+    deliver(GTK_WIDGET(view));
+    return G_SOURCE_REMOVE;
+  }
+
+  static void deliver(GtkWidget* view) {
     auto* held = static_cast<HeldKeys*>(g_object_get_data(G_OBJECT(view), "plasketon-held-keys"));
-    if (held == nullptr) return G_SOURCE_REMOVE;
+    if (held == nullptr || held->loaded) return;
     held->loaded = true;
     auto events = std::move(held->events);
     held->events.clear();
@@ -94,7 +111,6 @@ struct HeldKeys {
       gtk_widget_event(view, event);
       gdk_event_free(event);
     }
-    return G_SOURCE_REMOVE;
   }
 };
 
@@ -114,12 +130,16 @@ class WebKitEngine final : public Engine {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, setup_.scheme.c_str());
     bridge_ = webkit_user_script_new(setup_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    keys_script_ = webkit_user_script_new(kKeysScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   }
 
   GtkWidget* create_view(const ViewOptions& options, std::shared_ptr<ViewHost> host) override {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_add_script(content, bridge_);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    webkit_user_content_manager_add_script(content, keys_script_);
+    webkit_user_content_manager_register_script_message_handler(content, kKeysHandler);
     // The content manager owns a reference to the host for as long as its signal can fire.
     auto* held = new std::shared_ptr<ViewHost>(std::move(host));
     g_signal_connect_data(
@@ -161,7 +181,7 @@ class WebKitEngine final : public Engine {
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &colour);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
-    HeldKeys::attach(view);
+    HeldKeys::attach(view, webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.uri.c_str());
     return view;
   }
@@ -244,6 +264,7 @@ class WebKitEngine final : public Engine {
   std::string origin_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserScript* bridge_ = nullptr;
+  WebKitUserScript* keys_script_ = nullptr;  // tells the view when its page can take keys
   std::vector<WebKitWebView*> views_;  // the live views, oldest first
 };
 
