@@ -18,19 +18,6 @@ namespace {
 // The most symbolic-link reads made while looking for the final target.
 constexpr int kMaxLinkReads = 40;
 
-std::optional<std::string> read_link(const std::filesystem::path& path) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // The path that the chain of links starting at target ends at, or target itself when the chain
 // is too long (or loops).
 std::filesystem::path final_target(const std::filesystem::path& target) {
@@ -91,6 +78,19 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_link(const std::filesystem::path& path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
 
 FileError FileError::read(std::filesystem::path path, io::Error error) {
   return FileError{Kind::Read, std::move(path), std::move(error), {}};

@@ -107,4 +107,8 @@ struct JsonFile {
   }
 };
 
+// The text of a symbolic link (where it points, as written), or nothing when the path is not a
+// link or cannot be read.
+std::optional<std::string> read_link(const std::filesystem::path& path);
+
 }  // namespace plasketon_core::fsx

@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "core/fsx.hpp"
 #include "tray/path_components.hpp"
 
 namespace plasketon_tray::quick {
@@ -36,19 +37,6 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& base
 // Whether path lies below base (not base itself).
 bool below(const std::filesystem::path& path, const std::filesystem::path& base) {
   return within(path, base) && std::distance(path.begin(), path.end()) > std::distance(base.begin(), base.end());
-}
-
-std::optional<std::string> read_link(const std::filesystem::path& path) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 // Where a path leads: `reached` is the absolute path once "." and ".." are taken and every
@@ -97,7 +85,7 @@ Resolved resolve(const std::filesystem::path& path) {
       done = std::move(next);
       continue;
     }
-    auto target = read_link(next);
+    auto target = plasketon_core::fsx::read_link(next);
     if (!target || ++links > kMaxLinks) return {done, false};
     if (target->starts_with('/')) done = "/";
     auto parts = path_components(*target);

@@ -59,7 +59,9 @@ TEST_P(Termination, EndsPromptlyWithTheLockFreeAndTheSettingsWhole) {
     EXPECT_FALSE(name.ends_with(".tmp")) << "a replacement left half-done: " << name;
   }
   auto settings = tray.config() / "tray-settings.json";
-  if (while_saving) ASSERT_TRUE(std::filesystem::exists(settings));
+  if (while_saving) {
+    ASSERT_TRUE(std::filesystem::exists(settings));
+  }
   if (std::filesystem::exists(settings)) {
     auto parsed = nlohmann::json::parse(testkit::read_file(settings), nullptr, false);
     ASSERT_TRUE(parsed.is_object()) << testkit::read_file(settings);

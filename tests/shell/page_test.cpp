@@ -72,7 +72,10 @@ TEST(Page, LocalStorageSurvivesARestart) {
   testkit::TempDir home;
   auto run = [&] {
     testkit::Process child({.argv = {PLASKETON_STORAGE_CHILD},
-                            .env = {{"PLASKETON_TEST_KEEP_DATA", "1"},
+                            // The child ends with WebKit's threads still running, which
+                            // LeakSanitizer's tracer cannot stop in a sanitizer build.
+                            .env = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                    {"PLASKETON_TEST_KEEP_DATA", "1"},
                                     {"XDG_DATA_HOME", (home / "data").string()},
                                     {"XDG_CACHE_HOME", (home / "cache").string()}}});
     auto finished = child.wait(std::chrono::seconds(90));
