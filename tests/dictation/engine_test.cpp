@@ -376,7 +376,14 @@ TEST_F(Engine, RapidStartsAndStopsFromTwoThreadsStayBounded) {
   // One recogniser state and one pass at a time: a few session threads at once and the memory
   // of one state (each session with a state of its own took 600 MB here, 2.7 GB with small.en).
   EXPECT_LE(peak_threads - threads_before, 16);
-  EXPECT_LE(peak_rss - rss_before, 200 * 1024);
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed memory in its quarantine (up to 256 MB), so the resident size
+  // says more about it than about the sessions: allow for that.
+  constexpr long kAllowedKb = (200 + 256) * 1024;
+#else
+  constexpr long kAllowedKb = 200 * 1024;
+#endif
+  EXPECT_LE(peak_rss - rss_before, kAllowedKb);
 }
 
 // Without a data folder the models folder lies in the shared temporary folder: a model there
