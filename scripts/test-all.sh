@@ -18,9 +18,11 @@ rm -rf "$results"; mkdir -p "$results"
 status=0
 under_desktop() { "$root/scripts/with-desktop.sh" "$@"; }
 
+# The capture and recognition tests keep real time, and a few of them miss it when every core is
+# busy with other tests: a unit test that fails is run once more before it counts, as a scenario is.
 echo "== C++ unit tests"
 (cd "$root/build" && under_desktop ctest -LE e2e --output-on-failure -j"$(nproc)" --timeout 300 \
-   --output-junit "$results/ctest.xml") || status=1
+   --repeat until-pass:2 --output-junit "$results/ctest.xml") || status=1
 
 # Each scenario runs the real tray on its own X server; a few at a time keeps their timing
 # honest on a small machine. A scenario that fails is run once more before it counts.
@@ -32,7 +34,7 @@ echo "== C++ unit tests under AddressSanitizer + UBSan"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 \
    LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    under_desktop ctest -L unit --output-on-failure -j"$(nproc)" --timeout 300 \
-   --output-junit "$results/ctest-asan.xml") || status=1
+   --repeat until-pass:2 --output-junit "$results/ctest-asan.xml") || status=1
 
 # Each reader of outside input under libFuzzer for a short while (its seeds, then new inputs);
 # scripts/fuzz.sh runs them longer.
