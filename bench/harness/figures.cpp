@@ -234,6 +234,23 @@ struct Desk {
   }
 };
 
+// Polls the bus until the menu of the program `pid` answers with its entries, while `alive`
+// holds; the moment it first did.
+template <typename Alive>
+std::optional<Clock::time_point> menu_answers(testkit::dbusmenu::Bus& bus, pid_t pid,
+                                              std::chrono::milliseconds timeout, Alive alive) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (auto name = bus.find_menu(pid, kMenu, 0ms)) {
+      auto at = Clock::now();
+      if (bus.layout(*name, kMenu).size() == 11) return at;
+    }
+    if (!alive()) return std::nullopt;
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::nullopt;
+}
+
 class Tray {
  public:
   // overlay: what "tray-settings.json" holds (nullopt: no file, which means shown).
@@ -266,16 +283,7 @@ class Tray {
 
   // Polls the bus until the menu answers with its entries; the moment it first did.
   std::optional<Clock::time_point> menu_up(std::chrono::milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      if (auto name = bus_.find_menu(pid(), kMenu, 0ms)) {
-        auto at = Clock::now();
-        if (bus_.layout(*name, kMenu).size() == 11) return at;
-      }
-      if (!running()) return std::nullopt;
-      std::this_thread::sleep_for(2ms);
-    }
-    return std::nullopt;
+    return menu_answers(bus_, pid(), timeout, [this] { return running(); });
   }
 
  private:
@@ -306,15 +314,7 @@ class Floor {
   std::string err() const { return process_->err_so_far(); }
 
   std::optional<Clock::time_point> menu_up(std::chrono::milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      if (auto name = bus_.find_menu(pid(), kMenu, 0ms)) {
-        auto at = Clock::now();
-        if (bus_.layout(*name, kMenu).size() == 11) return at;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return std::nullopt;
+    return menu_answers(bus_, pid(), timeout, [] { return true; });
   }
 
  private:
