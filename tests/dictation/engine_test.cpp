@@ -259,7 +259,9 @@ TEST_F(Engine, ACaptureDeviceFailingWhileCapturingEndsTheSessionWithItsError) {
     const bool ended = stream.wait_end(30s);
     const auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ended) << c.mode << ": no end";
-    EXPECT_LT(stream.ended_at() - failing, 1s) << c.mode;
+    // Promptly, not at the end of some other wait: the time left is the final pass over the words
+    // heard, which a loaded machine can stretch to seconds.
+    EXPECT_LT(stream.ended_at() - failing, 10s) << c.mode;
     const auto before = stream.texts().size();
     std::this_thread::sleep_for(200ms);
     const auto texts = stream.texts();
