@@ -7,11 +7,10 @@ namespace {
 
 // The "op" names, in the order of the variants of Call.
 constexpr std::array<std::string_view, std::variant_size_v<Call>> kOps = {
-    "info",          "tree",        "read_note",   "save_note",     "create_note",  "rename_to_title",
-    "rename_note",   "rename_folder", "delete_note", "delete_folder", "create_folder", "move_path",
-    "undo_move",     "trash_list",  "trash_restore", "trash_delete", "trash_empty",  "search",
-    "query",         "graph",       "find_note",   "passage",       "tags",         "facts_due",
-    "dated_notes",   "write_memory", "model_download", "usage"};
+    "info",          "tree",         "read_note",     "save_note",     "create_note",  "rename_to_title", "rename_note",
+    "rename_folder", "delete_note",  "delete_folder", "create_folder", "move_path",    "undo_move",       "trash_list",
+    "trash_restore", "trash_delete", "trash_empty",   "search",        "query",        "graph",           "find_note",
+    "passage",       "tags",         "facts_due",     "dated_notes",   "write_memory", "model_download",  "usage"};
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/json.hpp"
 #include "core/index.hpp"
+#include "core/json.hpp"
 #include "core/note_view.hpp"
 
 namespace plasketon_agents::api {
@@ -138,7 +138,8 @@ constexpr auto json_record(json::tag<ErrorKind>) {
 }
 
 constexpr auto json_record(json::tag<ApiError>) {
-  return json::record<ApiError>("ApiError", json::field("kind", &ApiError::kind), json::field("error", &ApiError::error));
+  return json::record<ApiError>("ApiError", json::field("kind", &ApiError::kind),
+                                json::field("error", &ApiError::error));
 }
 
 #define PLASKETON_API_OPERATION(Type, ...) \

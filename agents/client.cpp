@@ -158,8 +158,8 @@ std::expected<void, Error> Client::save_note_from(std::string_view path, std::st
 
 std::expected<std::string, Error> Client::create_note(std::string_view dir, std::string_view title,
                                                       std::optional<std::string_view> body) {
-  return call<std::string>(api::CreateNote{std::string(dir), std::string(title),
-                                           body ? std::optional<std::string>(*body) : std::nullopt});
+  return call<std::string>(
+      api::CreateNote{std::string(dir), std::string(title), body ? std::optional<std::string>(*body) : std::nullopt});
 }
 
 }  // namespace plasketon_agents::client

@@ -64,8 +64,7 @@ void report(int fd, int error) { (void)!::write(fd, &error, sizeof error); }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
-      ::dup2(err_fd, STDERR_FILENO) < 0) {
+  if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) {
     report(report_fd, errno);
     _exit(127);
   }
@@ -92,8 +91,8 @@ void report(int fd, int error) { (void)!::write(fd, &error, sizeof error); }
 
 }  // namespace
 
-std::expected<void, std::error_code> start(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args, int stderr_fd) {
+std::expected<void, std::error_code> start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           int stderr_fd) {
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_fd.get() < 0) return std::unexpected(last_error());
   // Above the standard streams, so setting those up in the child never overwrites them.
@@ -141,8 +140,7 @@ std::expected<void, std::error_code> start(const std::filesystem::path& program,
   err_high.reset();
 
   int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
 
   // End of file without a report: the program runs. A report: why it could not be started.
   int error = 0;

@@ -13,7 +13,7 @@ namespace plasketon_agents::detach {
 // Starts program (looked up on PATH when it has no folder separator) with the given arguments
 // and returns once it runs, or with the operating system's error when it could not be started.
 // Its standard error goes to stderr_fd, or to the null device when that is negative.
-std::expected<void, std::error_code> start(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args, int stderr_fd = -1);
+std::expected<void, std::error_code> start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           int stderr_fd = -1);
 
 }  // namespace plasketon_agents::detach

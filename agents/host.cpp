@@ -97,18 +97,15 @@ bool live(const Endpoint& endpoint) {
 
 std::string StartError::text() const {
   switch (kind_) {
-    case Kind::Io:
-      return code_.message();
-    case Kind::CreatingLog:
-      return fmt::format("creating host.log: {}", code_.message());
+    case Kind::Io: return code_.message();
+    case Kind::CreatingLog: return fmt::format("creating host.log: {}", code_.message());
     case Kind::Timeout:
       return fmt::format("the engine didn't start in time; see {}", plasketon_core::utf8::display(log_));
   }
   return {};
 }
 
-std::expected<Endpoint, StartError> ensure(const std::filesystem::path& program,
-                                           const std::filesystem::path& data_dir,
+std::expected<Endpoint, StartError> ensure(const std::filesystem::path& program, const std::filesystem::path& data_dir,
                                            std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   if (auto endpoint = Endpoint::read(data_dir); endpoint && live(*endpoint)) return *endpoint;

@@ -60,9 +60,9 @@ bool live(const Endpoint& endpoint);
 class StartError {
  public:
   enum class Kind {
-    Io,          // creating the data folder or starting the program: the bare I/O error
-    CreatingLog, // "creating host.log: {}"
-    Timeout,     // "the engine didn't start in time; see {}"
+    Io,           // creating the data folder or starting the program: the bare I/O error
+    CreatingLog,  // "creating host.log: {}"
+    Timeout,      // "the engine didn't start in time; see {}"
   };
 
   static StartError io(std::error_code code) { return {Kind::Io, code, {}}; }
@@ -86,16 +86,14 @@ class StartError {
 // Keeps a live engine: returns the endpoint when the endpoint file names a live engine, and
 // otherwise starts `program` with `spawn` and checks every 100 ms until the endpoint file names a
 // live engine or the time-out has passed. The started program is never stopped.
-std::expected<Endpoint, StartError> ensure(const std::filesystem::path& program,
-                                           const std::filesystem::path& data_dir,
+std::expected<Endpoint, StartError> ensure(const std::filesystem::path& program, const std::filesystem::path& data_dir,
                                            std::chrono::nanoseconds timeout);
 
 // Starts `program mcp host` detached: in a process group of its own, standard input and output on
 // the null device, standard error into "host.log" in the data folder (created or emptied), none of
 // our other descriptors inherited. It is never waited for, and it leaves no zombie behind: an
 // intermediate process that ends at once is its parent. A bare program name is looked up on PATH.
-std::expected<void, StartError> spawn(const std::filesystem::path& program,
-                                      const std::filesystem::path& data_dir);
+std::expected<void, StartError> spawn(const std::filesystem::path& program, const std::filesystem::path& data_dir);
 
 // The value of the cortex header: the bytes read as UTF-8 (invalid sequences become U+FFFD),
 // then every byte other than ASCII letters, digits, space and - . / : \ _ ~ written as "%XX".

@@ -72,7 +72,8 @@ std::expected<Reply, Failure> Agent::post(const std::string& url, const Headers&
   };
   for (const auto& [name, value] : headers) {
     if (!header_safe(value)) {
-      return std::unexpected(Failure{false, fmt::format("the {} header holds a character that HTTP doesn't allow", name)});
+      return std::unexpected(
+          Failure{false, fmt::format("the {} header holds a character that HTTP doesn't allow", name)});
     }
     // "name;" is how libcurl sends a header with an empty value.
     if (!add(value.empty() ? name + ";" : name + ": " + value)) return std::unexpected(Failure{false, "out of memory"});

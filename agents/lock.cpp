@@ -25,7 +25,7 @@ LockedFile::~LockedFile() {
 }
 
 std::expected<std::optional<LockedFile>, plasketon_core::io::Error> lock_file(const std::filesystem::path& path,
-                                                                    std::chrono::nanoseconds wait) {
+                                                                              std::chrono::nanoseconds wait) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kPause = std::chrono::milliseconds(100);
 

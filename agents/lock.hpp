@@ -36,6 +36,6 @@ class LockedFile {
 // created with mode 0666 (less the umask), never truncated, close-on-exec, so started programs
 // do not inherit the lock.
 std::expected<std::optional<LockedFile>, plasketon_core::io::Error> lock_file(const std::filesystem::path& path,
-                                                                    std::chrono::nanoseconds wait);
+                                                                              std::chrono::nanoseconds wait);
 
 }  // namespace plasketon_agents

@@ -50,7 +50,8 @@ Activity Activity::read(const std::optional<std::filesystem::path>& data_dir,
 std::vector<std::pair<std::string, std::uint64_t>> Activity::clients() const {
   std::vector<std::pair<std::string, std::uint64_t>> counts;
   for (const auto& session : presences) {
-    auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& pair) { return pair.first == session.client; });
+    auto found =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& pair) { return pair.first == session.client; });
     if (found != counts.end()) {
       ++found->second;
     } else {

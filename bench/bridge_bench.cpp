@@ -26,7 +26,12 @@ void pump_until(const std::function<bool()>& done) {
   while (!done()) {
     bool fired = false;
     guint timer = g_timeout_add(
-        5, [](gpointer data) { *static_cast<bool*>(data) = true; return G_SOURCE_REMOVE; }, &fired);
+        5,
+        [](gpointer data) {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
     g_main_context_iteration(nullptr, TRUE);
     if (!fired) g_source_remove(timer);
   }
@@ -102,8 +107,7 @@ void BM_ChannelThroughput(benchmark::State& state) {
     seconds += elapsed;
     state.SetIterationTime(elapsed);
   }
-  state.counters["messages/s"] =
-      benchmark::Counter(static_cast<double>(count * state.iterations()) / seconds);
+  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(count * state.iterations()) / seconds);
 }
 BENCHMARK(BM_ChannelThroughput)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

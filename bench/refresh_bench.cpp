@@ -49,10 +49,10 @@ struct Desktop {
     }
     for (int i = 0; i < sessions; ++i) {
       // Seen in the future, so no file goes stale while the benchmark runs.
-      std::ofstream(root / fmt::format("data/run/session-{}.json", i)) << fmt::format(
-          R"({{"pid":{},"client":"{}","version":"1.2.3","exe":"/usr/bin/agent","cortex":"/n",)"
-          R"("started":"2026-05-01T09:00:00Z","seen":"2100-01-01T00:00:00Z"}})",
-          1000 + i, i % 2 ? "claude-code" : "ask");
+      std::ofstream(root / fmt::format("data/run/session-{}.json", i))
+          << fmt::format(R"({{"pid":{},"client":"{}","version":"1.2.3","exe":"/usr/bin/agent","cortex":"/n",)"
+                         R"("started":"2026-05-01T09:00:00Z","seen":"2100-01-01T00:00:00Z"}})",
+                         1000 + i, i % 2 ? "claude-code" : "ask");
     }
     ::setenv("PLASKETON_CONFIG_DIR", (root / "config").c_str(), 1);
     ::setenv("PLASKETON_DATA_DIR", (root / "data").c_str(), 1);
@@ -68,8 +68,10 @@ void run_passes(benchmark::State& state, const Desktop& desktop) {
     if (refresh.pass() != plasketon_tray::status::Refresh::Outcome::Continue) state.SkipWithError("handed over");
   }
   const auto& last = refresh.last();
-  if (!last) state.SkipWithError("no status was made");
-  else state.SetLabel(fmt::format("{} | {}", last->server_line(), last->sessions));
+  if (!last)
+    state.SkipWithError("no status was made");
+  else
+    state.SetLabel(fmt::format("{} | {}", last->server_line(), last->sessions));
 }
 
 void BM_RefreshPassEngineDown(benchmark::State& state) {

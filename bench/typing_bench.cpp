@@ -57,7 +57,12 @@ void pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   while (!done() && Clock::now() < deadline) {
     bool fired = false;
     guint timer = g_timeout_add(
-        2, [](gpointer data) { *static_cast<bool*>(data) = true; return G_SOURCE_REMOVE; }, &fired);
+        2,
+        [](gpointer data) {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
     g_main_context_iteration(nullptr, TRUE);
     if (!fired) g_source_remove(timer);
   }

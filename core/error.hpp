@@ -53,8 +53,7 @@ class Error {
 
   // Made from any variant, e.g. `Error(InvalidInput{"..."})` or `return error::Io{...};`.
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  Error(V&& value) : value_(std::forward<V>(value)) {}
+  requires std::is_constructible_v<Variant, V&&> Error(V&& value) : value_(std::forward<V>(value)) {}
   // Read and Write become Io (same kind, the file error's text as message); Invalid becomes
   // InvalidInput with the file error's text.
   static Error from(const fsx::FileError& file_error);

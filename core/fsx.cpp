@@ -107,12 +107,9 @@ FileError FileError::write(std::filesystem::path path, io::Error error) {
 std::string FileError::text() const {
   std::string shown = utf8::display(path);
   switch (kind) {
-    case Kind::Read:
-      return fmt::format("couldn't read {}: {}", shown, io.text());
-    case Kind::Invalid:
-      return fmt::format("{} isn't valid: {}", shown, json.text());
-    case Kind::Write:
-      return fmt::format("couldn't write {}: {}", shown, io.text());
+    case Kind::Read: return fmt::format("couldn't read {}: {}", shown, io.text());
+    case Kind::Invalid: return fmt::format("{} isn't valid: {}", shown, json.text());
+    case Kind::Write: return fmt::format("couldn't write {}: {}", shown, io.text());
   }
   return {};
 }

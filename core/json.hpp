@@ -176,7 +176,9 @@ template <class U>
 struct is_optional<std::optional<U>> : std::true_type {};
 
 template <class T>
-concept has_spec = requires { json_record(tag<T>{}); };
+concept has_spec = requires {
+  json_record(tag<T>{});
+};
 
 template <class T>
 constexpr auto spec_of() {
@@ -208,18 +210,12 @@ Out convert(const In& v) {
       for (const auto& element : v) out.push_back(convert<Out>(element));
       return out;
     }
-    case nlohmann::json::value_t::string:
-      return Out(v.template get_ref<const typename In::string_t&>());
-    case nlohmann::json::value_t::boolean:
-      return Out(v.template get<bool>());
-    case nlohmann::json::value_t::number_unsigned:
-      return Out(v.template get<std::uint64_t>());
-    case nlohmann::json::value_t::number_integer:
-      return Out(v.template get<std::int64_t>());
-    case nlohmann::json::value_t::number_float:
-      return Out(v.template get<double>());
-    default:
-      return Out(nullptr);
+    case nlohmann::json::value_t::string: return Out(v.template get_ref<const typename In::string_t&>());
+    case nlohmann::json::value_t::boolean: return Out(v.template get<bool>());
+    case nlohmann::json::value_t::number_unsigned: return Out(v.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_integer: return Out(v.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_float: return Out(v.template get<double>());
+    default: return Out(nullptr);
   }
 }
 
@@ -249,19 +245,14 @@ struct Codec<std::string> {
 };
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Codec<T> {
   static constexpr std::string_view name() {
     constexpr bool s = std::is_signed_v<T>;
     switch (sizeof(T)) {
-      case 1:
-        return s ? "i8" : "u8";
-      case 2:
-        return s ? "i16" : "u16";
-      case 4:
-        return s ? "i32" : "u32";
-      default:
-        return s ? "i64" : "u64";
+      case 1: return s ? "i8" : "u8";
+      case 2: return s ? "i16" : "u16";
+      case 4: return s ? "i32" : "u32";
+      default: return s ? "i64" : "u64";
     }
   }
   template <class J>
@@ -288,7 +279,7 @@ struct Codec<T> {
 };
 
 template <class T>
-  requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 struct Codec<T> {
   template <class J>
   static std::optional<Error> read(const J& v, T& out) {
@@ -337,7 +328,7 @@ struct Codec<std::vector<U>> {
 };
 
 template <class T>
-  requires is_json<T>
+requires is_json<T>
 struct Codec<T> {
   template <class J>
   static std::optional<Error> read(const J& v, T& out) {
@@ -348,7 +339,7 @@ struct Codec<T> {
 };
 
 template <class E>
-  requires declared_enum<E>
+requires declared_enum<E>
 struct Codec<E> {
   static constexpr auto spec = spec_of<E>();
 
@@ -390,7 +381,7 @@ struct Codec<E> {
 };
 
 template <class T>
-  requires declared_record<T>
+requires declared_record<T>
 struct Codec<T> {
   static constexpr auto spec = spec_of<T>();
   static constexpr std::size_t count = std::tuple_size_v<decltype(spec.fields)>;
@@ -408,7 +399,8 @@ struct Codec<T> {
       std::optional<Error> error;
       ((error = error ? error : fn(I, std::get<I>(spec.fields))), ...);
       return error;
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
   }
 
   template <class J>
@@ -438,8 +430,7 @@ struct Codec<T> {
     }
     if (v.is_array()) {
       auto length_error = [&] {
-        return Error{fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), spec.name,
-                                 count)};
+        return Error{fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), spec.name, count)};
       };
       if (v.size() > count) return length_error();
       return each([&](std::size_t i, const auto& f) -> std::optional<Error> {
@@ -455,8 +446,7 @@ struct Codec<T> {
     Value out = Value::object();
     std::apply(
         [&](const auto&... f) {
-          ((out.emplace(std::string(f.key),
-                        Codec<std::remove_cvref_t<decltype(v.*f.member)>>::write(v.*f.member))),
+          ((out.emplace(std::string(f.key), Codec<std::remove_cvref_t<decltype(v.*f.member)>>::write(v.*f.member))),
            ...);
         },
         spec.fields);
@@ -469,24 +459,17 @@ struct Codec<T> {
 template <class J>
 std::string describe(const J& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.template get<bool>());
-    case nlohmann::json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.template get<std::uint64_t>());
-    case nlohmann::json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.template get<std::int64_t>());
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.template get<bool>());
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.template get<std::int64_t>());
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", detail::float_text(v.template get<double>()));
     case nlohmann::json::value_t::string:
       return "string " + detail::debug_string(v.template get_ref<const typename J::string_t&>());
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "bytes";
   }
 }
 

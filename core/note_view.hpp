@@ -22,10 +22,10 @@ struct NoteView {
 };
 
 constexpr auto json_record(json::tag<NoteView>) {
-  return json::record<NoteView>("NoteView", json::field("summary", &NoteView::summary),
-                                json::field("content", &NoteView::content), json::field("writable", &NoteView::writable),
-                                json::field("tags", &NoteView::tags), json::field("backlinks", &NoteView::backlinks),
-                                json::field("outgoing", &NoteView::outgoing));
+  return json::record<NoteView>(
+      "NoteView", json::field("summary", &NoteView::summary), json::field("content", &NoteView::content),
+      json::field("writable", &NoteView::writable), json::field("tags", &NoteView::tags),
+      json::field("backlinks", &NoteView::backlinks), json::field("outgoing", &NoteView::outgoing));
 }
 
 struct NewMemory {

@@ -25,7 +25,7 @@ struct RawBuffer {
 
 // The formats converted to float, in the order a device's default is chosen from.
 constexpr snd_pcm_format_t converted_formats[] = {
-    SND_PCM_FORMAT_FLOAT, SND_PCM_FORMAT_S16, SND_PCM_FORMAT_S32, SND_PCM_FORMAT_U16,
+    SND_PCM_FORMAT_FLOAT, SND_PCM_FORMAT_S16, SND_PCM_FORMAT_S32,     SND_PCM_FORMAT_U16,
     SND_PCM_FORMAT_S8,    SND_PCM_FORMAT_U8,  SND_PCM_FORMAT_FLOAT64,
 };
 
@@ -78,12 +78,9 @@ struct DeviceConfig {
 };
 
 // Appends the mono mix of one delivery to the raw buffer.
-void deliver(RawBuffer& raw, snd_pcm_format_t format, const void* data, std::size_t count,
-             unsigned channels) {
+void deliver(RawBuffer& raw, snd_pcm_format_t format, const void* data, std::size_t count, unsigned channels) {
   std::lock_guard lock(raw.mutex);
-  auto mix = [&]<class T>(T) {
-    mix_to_mono(std::span(static_cast<const T*>(data), count), channels, raw.samples);
-  };
+  auto mix = [&]<class T>(T) { mix_to_mono(std::span(static_cast<const T*>(data), count), channels, raw.samples); };
   switch (format) {
     case SND_PCM_FORMAT_S8: mix(std::int8_t{}); break;
     case SND_PCM_FORMAT_S16: mix(std::int16_t{}); break;
@@ -207,9 +204,7 @@ class InputStream {
  private:
   InputStream() = default;
 
-  static void report(const std::string& text) {
-    plasketon_core::say("plasketon: microphone error: {}", text);
-  }
+  static void report(const std::string& text) { plasketon_core::say("plasketon: microphone error: {}", text); }
 
   void fail(const std::string& cause) {
     std::lock_guard lock(failure_mutex_);
@@ -220,8 +215,7 @@ class InputStream {
   // request and a device that stops answering are both seen promptly; an error state ends the
   // loop with the failure recorded.
   void read_loop() {
-    const std::size_t frame_bytes =
-        static_cast<std::size_t>(snd_pcm_format_physical_width(format_) / 8) * channels_;
+    const std::size_t frame_bytes = static_cast<std::size_t>(snd_pcm_format_physical_width(format_) / 8) * channels_;
     std::vector<unsigned char> block(period_frames_ * frame_bytes);
     const int count = snd_pcm_poll_descriptors_count(pcm_);
     std::vector<pollfd> fds(count > 0 ? static_cast<std::size_t>(count) : 0);

@@ -95,8 +95,8 @@ std::expected<void, Error> Dictation::start(EventSink sink) {
 
   std::thread microphone;
   try {
-    microphone = std::thread(
-        [flag, buffer, sink, sender = std::move(ready_sender), ended = std::move(end_sender)]() mutable {
+    microphone =
+        std::thread([flag, buffer, sink, sender = std::move(ready_sender), ended = std::move(end_sender)]() mutable {
           name_this_thread("dictation-mic");
           capture(flag, buffer, sink, std::move(sender), std::move(ended));
         });

@@ -15,42 +15,29 @@ std::string with_cause(std::string_view context, std::string_view cause) {
 
 Error make_error(ErrorKind kind, std::string_view detail) {
   switch (kind) {
-    case ErrorKind::ModelMissing:
-      return {kind, "the speech model isn't downloaded yet"};
-    case ErrorKind::NoMicrophone:
-      return {kind, "no microphone found"};
+    case ErrorKind::ModelMissing: return {kind, "the speech model isn't downloaded yet"};
+    case ErrorKind::NoMicrophone: return {kind, "no microphone found"};
     case ErrorKind::MicrophoneOpen:
       return {kind, with_cause("couldn't open the microphone (is access allowed?)", detail)};
-    case ErrorKind::MicrophoneStart:
-      return {kind, with_cause("couldn't start the microphone", detail)};
-    case ErrorKind::UnsupportedFormat:
-      return {kind, fmt::format("unsupported microphone format {}", detail)};
-    case ErrorKind::MicrophoneStopped:
-      return {kind, "the microphone thread stopped"};
-    case ErrorKind::MicrophoneFailed:
-      return {kind, with_cause("microphone error", detail)};
-    case ErrorKind::ModelLoad:
-      return {kind, with_cause("couldn't load the speech model", detail)};
-    case ErrorKind::Recognition:
-      return {kind, with_cause("speech recognition failed", detail)};
-    case ErrorKind::NoFolder:
-      return {kind, "model path has no folder"};
-    case ErrorKind::ServerUnreachable:
-      return {kind, with_cause("couldn't reach the model server", detail)};
-    case ErrorKind::Interrupted:
-      return {kind, with_cause("the download was interrupted", detail)};
+    case ErrorKind::MicrophoneStart: return {kind, with_cause("couldn't start the microphone", detail)};
+    case ErrorKind::UnsupportedFormat: return {kind, fmt::format("unsupported microphone format {}", detail)};
+    case ErrorKind::MicrophoneStopped: return {kind, "the microphone thread stopped"};
+    case ErrorKind::MicrophoneFailed: return {kind, with_cause("microphone error", detail)};
+    case ErrorKind::ModelLoad: return {kind, with_cause("couldn't load the speech model", detail)};
+    case ErrorKind::Recognition: return {kind, with_cause("speech recognition failed", detail)};
+    case ErrorKind::NoFolder: return {kind, "model path has no folder"};
+    case ErrorKind::ServerUnreachable: return {kind, with_cause("couldn't reach the model server", detail)};
+    case ErrorKind::Interrupted: return {kind, with_cause("the download was interrupted", detail)};
     case ErrorKind::StoppedEarly:
     case ErrorKind::Thread:
     case ErrorKind::Recogniser:
-    case ErrorKind::Io:
-      break;
+    case ErrorKind::Io: break;
   }
   return {kind, std::string(detail)};
 }
 
 Error stopped_early(unsigned long long done, unsigned long long total) {
-  return {ErrorKind::StoppedEarly,
-          fmt::format("the download stopped early ({} of {} bytes)", done, total)};
+  return {ErrorKind::StoppedEarly, fmt::format("the download stopped early ({} of {} bytes)", done, total)};
 }
 
 }  // namespace plasketon_dictation

@@ -7,22 +7,22 @@
 namespace plasketon_dictation {
 
 enum class ErrorKind {
-  ModelMissing,        // "the speech model isn't downloaded yet"
-  NoMicrophone,        // "no microphone found"
-  MicrophoneOpen,      // "couldn't open the microphone (is access allowed?)": cause
-  MicrophoneStart,     // "couldn't start the microphone": cause
-  UnsupportedFormat,   // "unsupported microphone format {}"
-  MicrophoneStopped,   // "the microphone thread stopped"
-  MicrophoneFailed,    // "microphone error": cause (the device failed while capturing)
-  Thread,              // the thread-creation error's text
-  ModelLoad,           // "couldn't load the speech model": cause
-  Recogniser,          // the recogniser's own description
-  Recognition,         // "speech recognition failed": cause
-  NoFolder,            // "model path has no folder"
-  Io,                  // the I/O error's text
-  ServerUnreachable,   // "couldn't reach the model server": cause
-  Interrupted,         // "the download was interrupted": cause
-  StoppedEarly,        // "the download stopped early ({} of {} bytes)"
+  ModelMissing,       // "the speech model isn't downloaded yet"
+  NoMicrophone,       // "no microphone found"
+  MicrophoneOpen,     // "couldn't open the microphone (is access allowed?)": cause
+  MicrophoneStart,    // "couldn't start the microphone": cause
+  UnsupportedFormat,  // "unsupported microphone format {}"
+  MicrophoneStopped,  // "the microphone thread stopped"
+  MicrophoneFailed,   // "microphone error": cause (the device failed while capturing)
+  Thread,             // the thread-creation error's text
+  ModelLoad,          // "couldn't load the speech model": cause
+  Recogniser,         // the recogniser's own description
+  Recognition,        // "speech recognition failed": cause
+  NoFolder,           // "model path has no folder"
+  Io,                 // the I/O error's text
+  ServerUnreachable,  // "couldn't reach the model server": cause
+  Interrupted,        // "the download was interrupted": cause
+  StoppedEarly,       // "the download stopped early ({} of {} bytes)"
 };
 
 struct Error {

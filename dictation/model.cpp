@@ -54,7 +54,8 @@ class Fd {
 std::expected<void, Error> ensure_private_folder(const fs::path& folder, uid_t owner) {
   std::error_code ec;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error("couldn't create", folder, errno));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(io_error("couldn't create", folder, errno));
   return check_private_folder(folder, owner);
 }
 
@@ -140,7 +141,6 @@ struct CurlHandle {
     if (curl) curl_easy_cleanup(curl);
   }
 };
-
 
 // ---- model file check ------------------------------------------------------------------------
 
@@ -385,7 +385,9 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
     if (auto made = ensure_private_folder(folder, options.owner); !made) return made;
   } else {
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(make_error(ErrorKind::Io, fmt::format("couldn't create {}: {}", folder.string(), ec.message())));
+    if (ec)
+      return std::unexpected(
+          make_error(ErrorKind::Io, fmt::format("couldn't create {}: {}", folder.string(), ec.message())));
   }
 
   // One download at a time per folder: the partial file beside the model is shared.
@@ -439,7 +441,8 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   if (!transfer.opened && !transfer.open()) return std::unexpected(*transfer.failure);
 
   if (::fsync(transfer.file.get()) != 0) return std::unexpected(io_error("couldn't write", transfer.partial, errno));
-  if (::close(transfer.file.release()) != 0) return std::unexpected(io_error("couldn't write", transfer.partial, errno));
+  if (::close(transfer.file.release()) != 0)
+    return std::unexpected(io_error("couldn't write", transfer.partial, errno));
 
   if (transfer.done != transfer.total) {
     fs::remove(transfer.partial, ec);

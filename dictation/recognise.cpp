@@ -60,8 +60,8 @@ std::string pass_failure(int code) {
   }
 }
 
-std::expected<std::string, Error> whisper_pass(Model& model, std::span<const float> samples,
-                                               int audio_ctx, const std::atomic<bool>* abort) {
+std::expected<std::string, Error> whisper_pass(Model& model, std::span<const float> samples, int audio_ctx,
+                                               const std::atomic<bool>* abort) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
   params.n_threads = thread_count(available_processors());
@@ -90,8 +90,8 @@ std::expected<std::string, Error> whisper_pass(Model& model, std::span<const flo
 
   int code = 0;
   try {
-    code = whisper_full_with_state(model.context, model.state, params, samples.data(),
-                                   static_cast<int>(samples.size()));
+    code =
+        whisper_full_with_state(model.context, model.state, params, samples.data(), static_cast<int>(samples.size()));
   } catch (const std::exception& e) {
     return std::unexpected(make_error(ErrorKind::Recognition, e.what()));
   }

@@ -90,8 +90,7 @@ class Transcriber {
   // when there is none, abort) is set.
   std::expected<std::string, Error> decode(std::span<const float> samples, const std::atomic<bool>* abort,
                                            const std::atomic<bool>* give_up = nullptr);
-  std::expected<std::string, Error> run(std::span<const float> samples, int audio_ctx,
-                                        const std::atomic<bool>* abort) {
+  std::expected<std::string, Error> run(std::span<const float> samples, int audio_ctx, const std::atomic<bool>* abort) {
     return run_(samples, audio_ctx, abort);
   }
 

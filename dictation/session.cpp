@@ -64,15 +64,12 @@ nlohmann::ordered_json Event::json() const {
       out["kind"] = "error";
       out["message"] = lossy(message);
       return out;
-    case Kind::End:
-      break;
+    case Kind::End: break;
   }
   out["kind"] = "end";
   return out;
 }
 
-void name_this_thread(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 }  // namespace plasketon_dictation::engine

@@ -11,6 +11,8 @@ Answer Answer::failure(int status, std::string_view kind, std::string_view messa
   return Answer{status, "application/json", record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-Answer Answer::plain(int status, std::string text) { return Answer{status, "text/plain; charset=utf-8", std::move(text) + "\n"}; }
+Answer Answer::plain(int status, std::string text) {
+  return Answer{status, "text/plain; charset=utf-8", std::move(text) + "\n"};
+}
 
 }  // namespace plasketon_minimal_engine

@@ -20,12 +20,14 @@ bool same_secret(const std::string& given, const std::string& expected) {
 }  // namespace
 
 Answer answer(const http::Request& request, const std::string& token) {
-  if (request.target != "/api") return Answer::plain(404, fmt::format("nothing at {}: the API is POST /api", request.target));
+  if (request.target != "/api")
+    return Answer::plain(404, fmt::format("nothing at {}: the API is POST /api", request.target));
   if (request.method != "POST") return Answer::plain(405, "the API takes POST only");
 
   const std::string authorization = http::header(request, "authorization");
   if (authorization.empty()) {
-    return Answer::failure(401, "access_denied", "no token: send \"authorization: Bearer\" and the token of server.json");
+    return Answer::failure(401, "access_denied",
+                           "no token: send \"authorization: Bearer\" and the token of server.json");
   }
   if (!authorization.starts_with("Bearer ") || !same_secret(authorization.substr(7), token)) {
     return Answer::failure(401, "access_denied", "the token isn't valid");
@@ -36,8 +38,10 @@ Answer answer(const http::Request& request, const std::string& token) {
     return Answer::failure(400, "invalid", "no cortex named: send the header x-plasketon-cortex");
   }
   const auto decoded = http::percent_decode(named->second);
-  if (!decoded) return Answer::failure(400, "invalid", fmt::format("the cortex header isn't percent-encoded: {}", decoded.error()));
-  if (decoded->find('\0') != std::string::npos) return Answer::failure(400, "invalid", "the cortex path holds a NUL byte");
+  if (!decoded)
+    return Answer::failure(400, "invalid", fmt::format("the cortex header isn't percent-encoded: {}", decoded.error()));
+  if (decoded->find('\0') != std::string::npos)
+    return Answer::failure(400, "invalid", "the cortex path holds a NUL byte");
   if (!decoded->starts_with('/')) {
     return Answer::failure(400, "invalid", fmt::format("the cortex must be an absolute path, not {}", *decoded));
   }

@@ -87,7 +87,8 @@ std::expected<Request, Answer> parse_head(std::string_view head) {
     }
     auto [slot, fresh] = request.headers.emplace(name, value);
     if (!fresh) {
-      if (name == "content-length" && slot->second != value) return std::unexpected(bad("conflicting Content-Length headers"));
+      if (name == "content-length" && slot->second != value)
+        return std::unexpected(bad("conflicting Content-Length headers"));
       if (name == "authorization" || name == "x-plasketon-cortex" || name == "host") {
         return std::unexpected(bad(fmt::format("the header {} is given twice", name)));
       }
@@ -140,7 +141,8 @@ std::expected<std::string, std::string> percent_decode(std::string_view text) {
     unsigned value = 0;
     if (i + 3 > text.size()) return std::unexpected("a % without two hexadecimal digits");
     const auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-    if (error != std::errc() || end != text.data() + i + 3) return std::unexpected("a % without two hexadecimal digits");
+    if (error != std::errc() || end != text.data() + i + 3)
+      return std::unexpected("a % without two hexadecimal digits");
     out.push_back(static_cast<char>(value));
     i += 2;
   }

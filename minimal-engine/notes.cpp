@@ -67,7 +67,8 @@ json optional_text(const std::optional<std::string>& value) { return value ? jso
 // most kMaxStem bytes (cut between characters), "Untitled" for an empty title.
 std::string file_stem(const std::string& title) {
   std::string stem;
-  for (unsigned char c : title) stem.push_back(c < 0x20 || c == 0x7f || c == '/' || c == '\\' ? '-' : static_cast<char>(c));
+  for (unsigned char c : title)
+    stem.push_back(c < 0x20 || c == 0x7f || c == '/' || c == '\\' ? '-' : static_cast<char>(c));
   if (stem.starts_with('.')) stem = "-" + stem;
   if (stem.size() > kMaxStem) {
     std::size_t cut = kMaxStem;
@@ -80,8 +81,8 @@ std::string file_stem(const std::string& title) {
 // Writes a new file with the bytes, never replacing one: a synced temporary file beside it is
 // moved into place only when the name is free. False with errno EEXIST when it is taken.
 bool create_new(const fs::path& file, const std::string& bytes) {
-  const fs::path temporary = file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(),
-                                                               plasketon_core::ulid::generate());
+  const fs::path temporary =
+      file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(), plasketon_core::ulid::generate());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   std::size_t done = 0;
@@ -109,7 +110,8 @@ std::string shown(const fs::path& path) { return plasketon_core::utf8::display(p
 Answer read_note(const Inside& note) {
   std::error_code error;
   const std::string path = note.relative.string();
-  if (!fs::is_regular_file(note.full, error)) return Answer::failure(404, "not_found", fmt::format("note not found: {}", path));
+  if (!fs::is_regular_file(note.full, error))
+    return Answer::failure(404, "not_found", fmt::format("note not found: {}", path));
   auto text = plasketon_core::fsx::read_text(note.full);
   if (!text) return Answer::failure(500, "failed", text.error().text());
   const std::string content = text->value_or(std::string());
@@ -137,9 +139,11 @@ Answer read_note(const Inside& note) {
 
 Answer save_note(const Inside& note, const std::string& content) {
   std::error_code error;
-  if (fs::is_directory(note.full, error)) return invalid(fmt::format("{} is a folder, not a note", note.relative.string()));
+  if (fs::is_directory(note.full, error))
+    return invalid(fmt::format("{} is a folder, not a note", note.relative.string()));
   if (auto written = plasketon_core::fsx::write_atomic(note.full, content); !written) {
-    return Answer::failure(500, "failed", fmt::format("couldn't write {}: {}", note.relative.string(), written.error().text()));
+    return Answer::failure(500, "failed",
+                           fmt::format("couldn't write {}: {}", note.relative.string(), written.error().text()));
   }
   return Answer::json("null");
 }
@@ -147,7 +151,9 @@ Answer save_note(const Inside& note, const std::string& content) {
 Answer create_note(const Inside& dir, const std::string& title, const std::optional<std::string>& body) {
   std::error_code error;
   fs::create_directories(dir.full, error);
-  if (error) return Answer::failure(500, "failed", fmt::format("couldn't create the folder {}: {}", shown(dir.full), error.message()));
+  if (error)
+    return Answer::failure(500, "failed",
+                           fmt::format("couldn't create the folder {}: {}", shown(dir.full), error.message()));
   const std::string stamp = plasketon_core::timestamp::rfc3339(std::chrono::system_clock::now());
   std::string content = "---\n";
   content += plasketon_core::note::render_field("id", plasketon_core::ulid::generate());
@@ -162,8 +168,9 @@ Answer create_note(const Inside& dir, const std::string& title, const std::optio
     const std::string name = n == 1 ? stem + ".md" : fmt::format("{} {}.md", stem, n);
     if (create_new(dir.full / name, content)) return Answer::json(dump((dir.relative / name).string()));
     if (errno != EEXIST) {
-      return Answer::failure(500, "failed", fmt::format("couldn't create {}: {}", (dir.relative / name).string(),
-                                                        std::generic_category().message(errno)));
+      return Answer::failure(500, "failed",
+                             fmt::format("couldn't create {}: {}", (dir.relative / name).string(),
+                                         std::generic_category().message(errno)));
     }
   }
   return Answer::failure(409, "conflict", fmt::format("too many notes named {}", stem));

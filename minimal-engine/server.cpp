@@ -157,8 +157,7 @@ void serve_connection(int fd) {
 
     if (shared.settings.hang) {
       say("{} {} (not answering)", request.method, request.target);
-      while (fill()) {
-      }
+      while (fill()) {}
       return;
     }
     const std::string op = op_of(request.body);
@@ -198,7 +197,8 @@ int serve(const fs::path& data_dir, Settings settings) {
     pollfd wait{signal_fd, POLLIN, 0};
     if (::poll(&wait, 1, static_cast<int>(shared.settings.start_delay_ms)) > 0) {
       signalfd_siginfo info{};
-      if (::read(signal_fd, &info, sizeof info) == sizeof info && info.ssi_signo != SIGHUP) stop(static_cast<int>(info.ssi_signo));
+      if (::read(signal_fd, &info, sizeof info) == sizeof info && info.ssi_signo != SIGHUP)
+        stop(static_cast<int>(info.ssi_signo));
     }
   }
 

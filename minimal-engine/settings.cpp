@@ -40,7 +40,8 @@ Settings read_settings() {
   s.start_delay_ms = static_cast<unsigned>(number("PLASKETON_ENGINE_TEST_START_DELAY_MS", 0));
   s.pad = number("PLASKETON_ENGINE_TEST_PAD", 0);
   s.hang = number("PLASKETON_ENGINE_TEST_HANG", 0) != 0;
-  if (std::getenv("PLASKETON_ENGINE_TEST_EXIT_AFTER")) s.exit_after = static_cast<long>(number("PLASKETON_ENGINE_TEST_EXIT_AFTER", 0));
+  if (std::getenv("PLASKETON_ENGINE_TEST_EXIT_AFTER"))
+    s.exit_after = static_cast<long>(number("PLASKETON_ENGINE_TEST_EXIT_AFTER", 0));
   if (const char* fail = std::getenv("PLASKETON_ENGINE_TEST_FAIL")) {
     std::string_view rest(fail);
     while (!rest.empty()) {

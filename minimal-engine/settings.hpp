@@ -14,11 +14,11 @@ struct Settings {
   // PLASKETON_ENGINE_PORT: the port to listen on (0: any free port).
   unsigned port = 0;
   // Test hooks, PLASKETON_ENGINE_TEST_*:
-  unsigned start_delay_ms = 0;                      // START_DELAY_MS: wait before serving
+  unsigned start_delay_ms = 0;                       // START_DELAY_MS: wait before serving
   std::deque<std::pair<int, std::string>> failures;  // FAIL=S[:BODY]|...: first answers, plain text
-  std::size_t pad = 0;                              // PAD: pad 2xx bodies with spaces to N bytes
-  bool hang = false;                                // HANG=1: take requests, never answer
-  long exit_after = -1;                             // EXIT_AFTER=N: end after N answers
+  std::size_t pad = 0;                               // PAD: pad 2xx bodies with spaces to N bytes
+  bool hang = false;                                 // HANG=1: take requests, never answer
+  long exit_after = -1;                              // EXIT_AFTER=N: end after N answers
 };
 
 // The settings from the environment; unset variables keep the defaults, the version defaulting to

@@ -1,11 +1,11 @@
 #pragma once
 // The application: GTK initialisation, managed state, the setup hook, exit requests and the
 // event loop. One per process.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <vector>
 

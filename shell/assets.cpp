@@ -15,10 +15,8 @@ const Asset* AssetTable::find(std::string_view path) const {
 
 std::string_view message(AssetError error) {
   switch (error) {
-    case AssetError::NotFound:
-      return "asset not found";
-    case AssetError::Corrupt:
-      return "asset is corrupt";
+    case AssetError::NotFound: return "asset not found";
+    case AssetError::Corrupt: return "asset is corrupt";
   }
   return "asset error";
 }
@@ -31,8 +29,7 @@ std::string page_policy(const AssetTable& table, const Asset& page, std::string_
   return header;
 }
 
-std::expected<Served, AssetError> serve(const AssetTable& table, std::string_view path,
-                                        std::string_view policy) {
+std::expected<Served, AssetError> serve(const AssetTable& table, std::string_view path, std::string_view policy) {
   const Asset* asset = table.find(path);
   if (asset == nullptr) return std::unexpected(AssetError::NotFound);
 

@@ -13,9 +13,9 @@
 namespace plasketon_shell {
 
 struct Asset {
-  std::string_view path;          // "/" + the file's path inside the build folder
+  std::string_view path;  // "/" + the file's path inside the build folder
   std::string_view content_type;
-  std::string_view brotli;        // the file's bytes, compressed
+  std::string_view brotli;  // the file's bytes, compressed
   // HTML pages: the hashes ("'sha256-...'") of the page's inline scripts.
   std::span<const std::string_view> inline_script_hashes;
 };
@@ -41,8 +41,7 @@ std::string_view message(AssetError error);  // "asset not found", "asset is cor
 // Looks up path (exact key; "/" alone is not a page) and decompresses it. HTML pages carry
 // `policy` extended with "script-src 'self'" followed by the table's script hashes and the
 // page's inline-script hashes.
-std::expected<Served, AssetError> serve(const AssetTable& table, std::string_view path,
-                                        std::string_view policy);
+std::expected<Served, AssetError> serve(const AssetTable& table, std::string_view path, std::string_view policy);
 
 // The policy header for one HTML asset.
 std::string page_policy(const AssetTable& table, const Asset& page, std::string_view policy);

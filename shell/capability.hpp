@@ -16,8 +16,7 @@ struct Capability {
 };
 
 // Whether a framework command from a page of window `label` is allowed.
-inline bool allows(const Capability& capability, std::string_view label, bool local_page,
-                   std::string_view command) {
+inline bool allows(const Capability& capability, std::string_view label, bool local_page, std::string_view command) {
   if (capability.local_pages_only && !local_page) return false;
   auto has = [](const std::vector<std::string>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();

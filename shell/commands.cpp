@@ -166,8 +166,8 @@ const Command* CommandTable::find(std::string_view name) const {
   return found == rows_.end() ? nullptr : &found->second;
 }
 
-void CommandTable::dispatch(App& app, std::optional<Window> caller, std::string name,
-                            nlohmann::json args, std::function<void(Reply)> done) const {
+void CommandTable::dispatch(App& app, std::optional<Window> caller, std::string name, nlohmann::json args,
+                            std::function<void(Reply)> done) const {
   const Command* row = find(name);
   if (row == nullptr) {
     done(std::unexpected(fmt::format("Command {} not found", name)));

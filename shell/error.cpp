@@ -6,14 +6,10 @@ namespace plasketon_shell {
 
 std::string ShellError::message() const {
   switch (kind_) {
-    case Kind::WindowClosed:
-      return fmt::format("the window {} is closed", detail_);
-    case Kind::LabelTaken:
-      return fmt::format("a window labelled {} exists already", detail_);
-    case Kind::WebEngine:
-      return fmt::format("couldn't start the web engine: {}", detail_);
-    case Kind::NoWindow:
-      return "the command has no calling window";
+    case Kind::WindowClosed: return fmt::format("the window {} is closed", detail_);
+    case Kind::LabelTaken: return fmt::format("a window labelled {} exists already", detail_);
+    case Kind::WebEngine: return fmt::format("couldn't start the web engine: {}", detail_);
+    case Kind::NoWindow: return "the command has no calling window";
   }
   return detail_;
 }

@@ -7,10 +7,10 @@ namespace plasketon_shell {
 class ShellError {
  public:
   enum class Kind {
-    WindowClosed,       // "the window {} is closed"
-    LabelTaken,         // "a window labelled {} exists already"
-    WebEngine,          // "couldn't start the web engine: {}"
-    NoWindow,           // "the command has no calling window"
+    WindowClosed,  // "the window {} is closed"
+    LabelTaken,    // "a window labelled {} exists already"
+    WebEngine,     // "couldn't start the web engine: {}"
+    NoWindow,      // "the command has no calling window"
   };
 
   ShellError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}

@@ -69,7 +69,8 @@ std::expected<std::vector<Monitor>, ShellError> available_monitors() {
   return call([]() -> std::expected<std::vector<Monitor>, ShellError> {
     GdkDisplay* display = gdk_display_get_default();
     std::vector<Monitor> all;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) all.push_back(describe(gdk_display_get_monitor(display, i)));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      all.push_back(describe(gdk_display_get_monitor(display, i)));
     return all;
   });
 }

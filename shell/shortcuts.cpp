@@ -27,8 +27,7 @@ namespace {
 constexpr std::uint8_t kBadAccess = 10;
 constexpr xcb_keysym_t kNumLockSym = 0xff7f;
 // The modifier bits a shortcut may name; the lock bits are ignored when matching.
-constexpr std::uint16_t kNamedModifiers =
-    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+constexpr std::uint16_t kNamedModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -50,16 +49,11 @@ XcbPtr<T> owned(T* value) {
 
 std::string ShortcutError::text() const {
   switch (kind) {
-    case ShortcutErrorKind::Unparsable:
-      return fmt::format("{} isn't a shortcut", detail);
-    case ShortcutErrorKind::NoDisplay:
-      return "couldn't connect to the X server";
-    case ShortcutErrorKind::NoKey:
-      return "the keyboard has no key for it";
-    case ShortcutErrorKind::Taken:
-      return "another program has already taken it";
-    case ShortcutErrorKind::Refused:
-      return fmt::format("the X server refused it (error {})", detail);
+    case ShortcutErrorKind::Unparsable: return fmt::format("{} isn't a shortcut", detail);
+    case ShortcutErrorKind::NoDisplay: return "couldn't connect to the X server";
+    case ShortcutErrorKind::NoKey: return "the keyboard has no key for it";
+    case ShortcutErrorKind::Taken: return "another program has already taken it";
+    case ShortcutErrorKind::Refused: return fmt::format("the X server refused it (error {})", detail);
   }
   return "unknown shortcut error";
 }

@@ -23,11 +23,11 @@ struct Shortcut {
 enum class KeyState { Pressed, Released };
 
 enum class ShortcutErrorKind {
-  Unparsable,   // the text names no shortcut
-  NoDisplay,    // no X server to talk to
-  NoKey,        // the keyboard has no key for the key symbol
-  Taken,        // another X client holds the combination
-  Refused,      // the X server refused the grab with another error
+  Unparsable,  // the text names no shortcut
+  NoDisplay,   // no X server to talk to
+  NoKey,       // the keyboard has no key for the key symbol
+  Taken,       // another X client holds the combination
+  Refused,     // the X server refused the grab with another error
 };
 
 struct ShortcutError {

@@ -166,16 +166,12 @@ std::expected<EntryHandle, std::string> EntryFactory::make(MenuEntry::Kind kind,
     entry->accelerator_ = std::move(accelerator);
     GtkWidget* widget = nullptr;
     switch (kind) {
-      case MenuEntry::Kind::Item:
-        widget = gtk_menu_item_new_with_label(text.c_str());
-        break;
+      case MenuEntry::Kind::Item: widget = gtk_menu_item_new_with_label(text.c_str()); break;
       case MenuEntry::Kind::Check:
         widget = gtk_check_menu_item_new_with_label(text.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked);
         break;
-      case MenuEntry::Kind::Separator:
-        widget = gtk_separator_menu_item_new();
-        break;
+      case MenuEntry::Kind::Separator: widget = gtk_separator_menu_item_new(); break;
     }
     if (widget == nullptr) return std::unexpected(fmt::format("couldn't create the menu entry {}", entry->id_));
     entry->widget_ = GTK_WIDGET(g_object_ref_sink(widget));

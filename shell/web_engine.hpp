@@ -36,9 +36,9 @@ struct Response {
 };
 
 struct Setup {
-  std::string scheme;         // "plasketon"
-  std::string host;           // "localhost": pages live under scheme://host/
-  std::string data_dir;       // local storage and other site data, kept across runs
+  std::string scheme;    // "plasketon"
+  std::string host;      // "localhost": pages live under scheme://host/
+  std::string data_dir;  // local storage and other site data, kept across runs
   std::string cache_dir;
   std::string bridge_script;  // injected at document start into every page
   // Serves a path ("/quick.html") of the application's assets; nullopt when there is none.

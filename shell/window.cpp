@@ -192,8 +192,9 @@ void on_realize_background(GtkWidget* window, gpointer data) {
 void apply_background(GtkWidget* window, const Rgba& colour) {
   if (colour.alpha == 255) {
     auto* rgba = new GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
-    g_signal_connect_data(window, "realize", G_CALLBACK(&on_realize_background), rgba,
-                          [](gpointer data, GClosure*) { delete static_cast<GdkRGBA*>(data); }, G_CONNECT_AFTER);
+    g_signal_connect_data(
+        window, "realize", G_CALLBACK(&on_realize_background), rgba,
+        [](gpointer data, GClosure*) { delete static_cast<GdkRGBA*>(data); }, G_CONNECT_AFTER);
   }
   auto css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", colour.red, colour.green, colour.blue,
                          colour.alpha / 255.0);

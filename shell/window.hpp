@@ -26,20 +26,20 @@ struct Rgba {
 
 struct WindowOptions {
   std::string label;
-  std::string page;   // a path of the application's assets, e.g. "quick.html"
+  std::string page;  // a path of the application's assets, e.g. "quick.html"
   std::string title;
   LogicalSize size{800, 600};
   std::optional<LogicalSize> min_size;
   bool resizable = true;
-  bool visible = true;               // shown as soon as it is built
-  bool decorations = true;           // title bar and border from the window manager
+  bool visible = true;      // shown as soon as it is built
+  bool decorations = true;  // title bar and border from the window manager
   bool always_on_top = false;
   bool all_workspaces = false;
   bool skip_taskbar = false;
-  bool transparent = false;          // window and webview draw on a transparent background
-  bool focus_on_show = true;         // takes the focus when it appears
-  bool accept_focus = true;          // can take the focus at all (a click on it included)
-  std::optional<Rgba> background;    // window and webview background colour
+  bool transparent = false;        // window and webview draw on a transparent background
+  bool focus_on_show = true;       // takes the focus when it appears
+  bool accept_focus = true;        // can take the focus at all (a click on it included)
+  std::optional<Rgba> background;  // window and webview background colour
 };
 
 namespace detail {

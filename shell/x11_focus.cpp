@@ -1,7 +1,7 @@
 #include "shell/x11_focus.hpp"
 
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace plasketon_shell {
 

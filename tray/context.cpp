@@ -24,23 +24,64 @@ std::vector<std::string> granted_commands() {
       {"event", {"listen", "unlisten", "emit", "emit_to"}},
       {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
       {"menu",
-       {"new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "set_text", "set_enabled",
-        "set_checked", "set_accelerator", "set_icon", "items", "get", "text", "is_enabled", "is_checked", "popup",
-        "set_as_app_menu", "set_as_window_menu", "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"}},
-      {"path",
-       {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+       {"new",
+        "create_default",
+        "append",
+        "prepend",
+        "insert",
+        "remove",
+        "remove_at",
+        "set_text",
+        "set_enabled",
+        "set_checked",
+        "set_accelerator",
+        "set_icon",
+        "items",
+        "get",
+        "text",
+        "is_enabled",
+        "is_checked",
+        "popup",
+        "set_as_app_menu",
+        "set_as_window_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_windows_menu_for_nsapp"}},
+      {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
       {"resources", {"close"}},
       {"tray",
-       {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-        "set_visible"}},
+       {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
       {"window",
-       {"get_all_windows", "title", "theme", "scale_factor", "inner_position", "outer_position", "inner_size",
-        "outer_size", "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors",
-        "cursor_position", "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
-        "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled",
-        "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize", "start_dragging"}},
+       {"get_all_windows",
+        "title",
+        "theme",
+        "scale_factor",
+        "inner_position",
+        "outer_position",
+        "inner_size",
+        "outer_size",
+        "current_monitor",
+        "primary_monitor",
+        "monitor_from_point",
+        "available_monitors",
+        "cursor_position",
+        "is_fullscreen",
+        "is_minimized",
+        "is_maximized",
+        "is_focused",
+        "is_decorated",
+        "is_resizable",
+        "is_maximizable",
+        "is_minimizable",
+        "is_closable",
+        "is_visible",
+        "is_enabled",
+        "is_always_on_top",
+        "activity_name",
+        "scene_identifier",
+        "internal_toggle_maximize",
+        "start_dragging"}},
   };
   std::vector<std::string> granted;
   for (const auto& [module, commands] : modules) {
@@ -51,15 +92,15 @@ std::vector<std::string> granted_commands() {
 
 // A semantic version: MAJOR.MINOR.PATCH with optional pre-release and build parts.
 bool is_semver(const std::string& text) {
-  static const std::regex pattern(
-      R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
+  static const std::regex pattern(R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
   return std::regex_match(text, pattern);
 }
 
 // The default window icon: the tray icon's 32 x 32 picture as RGBA rows from the top.
 plasketon_shell::Icon window_icon() {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  bool loaded = loader != nullptr && gdk_pixbuf_loader_write(loader, kTrayIconPng.data(), kTrayIconPng.size(), nullptr) &&
+  bool loaded = loader != nullptr &&
+                gdk_pixbuf_loader_write(loader, kTrayIconPng.data(), kTrayIconPng.size(), nullptr) &&
                 gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* picture = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (picture == nullptr || gdk_pixbuf_get_width(picture) != 32 || gdk_pixbuf_get_height(picture) != 32 ||

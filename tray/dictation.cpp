@@ -52,9 +52,8 @@ void add_commands(plasketon_shell::CommandTable& table) {
   using plasketon_shell::Request;
   using plasketon_shell::RunsOn;
 
-  table.add("dictation_status", RunsOn::EventLoop, [](Request& request) -> Reply {
-    return request.app().state<Dictation>().status().json();
-  });
+  table.add("dictation_status", RunsOn::EventLoop,
+            [](Request& request) -> Reply { return request.app().state<Dictation>().status().json(); });
   table.add("dictation_stop", RunsOn::EventLoop, [](Request& request) -> Reply {
     request.app().state<Dictation>().stop();
     return nullptr;

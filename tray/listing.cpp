@@ -148,7 +148,9 @@ struct Found {
 };
 
 // Newest first; equal times keep walk order.
-bool newer(const Found& a, const Found& b) { return a.modified != b.modified ? a.modified > b.modified : a.order < b.order; }
+bool newer(const Found& a, const Found& b) {
+  return a.modified != b.modified ? a.modified > b.modified : a.order < b.order;
+}
 
 void flatten(const Folder& root, std::vector<Found>& out) {
   std::vector<std::pair<const Folder*, std::size_t>> stack{{&root, 0}};
@@ -209,8 +211,8 @@ std::expected<std::vector<Listed>, std::string> list(const std::filesystem::path
     notes.reserve(found.size());
     for (const auto& f : found) {
       std::string_view name = std::string_view(f.folder->names).substr(f.offset, f.length);
-      notes.push_back({as_text(f.folder->relative + std::string(name)), as_text(name.substr(0, name.size() - 3)),
-                       f.modified});
+      notes.push_back(
+          {as_text(f.folder->relative + std::string(name)), as_text(name.substr(0, name.size() - 3)), f.modified});
     }
   } else if (S_ISREG(info.st_mode) && !parts.empty() && markdown_name(parts.back())) {
     // A dir naming a note file lists that note alone, as a walk rooted at a file would.

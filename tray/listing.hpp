@@ -14,8 +14,8 @@
 namespace plasketon_tray::quick {
 
 struct Listed {
-  std::string path;  // relative to the cortex, "/" between folders
-  std::string title;  // the file name without its extension
+  std::string path;            // relative to the cortex, "/" between folders
+  std::string title;           // the file name without its extension
   std::uint64_t modified = 0;  // milliseconds since the Unix epoch
 };
 

@@ -98,10 +98,14 @@ int main(int argc, char** argv) {
   });
 
   plasketon_shell::Builder builder;
-  builder.manage(shortcut_service()).manage(tray).commands(commands()).setup(&setup).on_exit_request([](plasketon_shell::ExitRequest& request) {
-    // Closing the last window must not end the tray: only an exit with a status does.
-    if (!request.status()) request.refuse();
-  });
+  builder.manage(shortcut_service())
+      .manage(tray)
+      .commands(commands())
+      .setup(&setup)
+      .on_exit_request([](plasketon_shell::ExitRequest& request) {
+        // Closing the last window must not end the tray: only an exit with a status does.
+        if (!request.status()) request.refuse();
+      });
 
   auto context = build_context();
   auto app = builder.build(std::move(context));

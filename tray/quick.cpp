@@ -34,7 +34,8 @@ template <class T>
 T rounded(double value) {
   double r = std::round(value);
   if (std::isnan(r)) return 0;
-  r = std::clamp(r, static_cast<double>(std::numeric_limits<T>::min()), static_cast<double>(std::numeric_limits<T>::max()));
+  r = std::clamp(r, static_cast<double>(std::numeric_limits<T>::min()),
+                 static_cast<double>(std::numeric_limits<T>::max()));
   return static_cast<T>(r);
 }
 
@@ -70,8 +71,8 @@ plasketon_shell::WindowOptions options(plasketon_shell::App& app) {
   o.visible = false;
   o.decorations = false;
   // The colour the page will fill the window with, so no other colour shows before it paints.
-  o.background = page_colour::quick(plasketon_core::theme::current(app.state<Tray>().config_dir),
-                                    plasketon_shell::prefers_dark());
+  o.background =
+      page_colour::quick(plasketon_core::theme::current(app.state<Tray>().config_dir), plasketon_shell::prefers_dark());
   return o;
 }
 
@@ -86,7 +87,8 @@ Placement placement(const plasketon_shell::Monitor& monitor) {
   double h = std::min(900 * s, H - 2 * m);
   return Placement{
       .size = {rounded<std::uint32_t>(w), rounded<std::uint32_t>(h)},
-      .position = {rounded<std::int32_t>((W - w) * 0.5 + X), rounded<std::int32_t>(std::max(Y + H - h - 96 * s, Y + m))},
+      .position = {rounded<std::int32_t>((W - w) * 0.5 + X),
+                   rounded<std::int32_t>(std::max(Y + H - h - 96 * s, Y + m))},
   };
 }
 

@@ -16,8 +16,8 @@ namespace plasketon_tray::quick {
 std::expected<plasketon_agents::client::Client, std::string> client();
 
 // The note's text; none when the engine has no such note.
-std::expected<std::optional<std::string>, plasketon_agents::client::Error> read(plasketon_agents::client::Client& client,
-                                                                              std::string_view path);
+std::expected<std::optional<std::string>, plasketon_agents::client::Error> read(
+    plasketon_agents::client::Client& client, std::string_view path);
 
 // The text after appending entry to current: both without their trailing white space, one
 // line feed between them when current ends in a list item, two otherwise, none when current

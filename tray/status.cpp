@@ -36,12 +36,9 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
 std::string agents_line(const plasketon_agents::tray::AgentCortex& agents, const std::filesystem::path& cortex) {
   using State = plasketon_agents::tray::AgentCortex::State;
   switch (agents.state) {
-    case State::Off:
-      return "Agents are off";
-    case State::Unset:
-      return "No cortex chosen for agents";
-    case State::Pinned:
-      break;
+    case State::Off: return "Agents are off";
+    case State::Unset: return "No cortex chosen for agents";
+    case State::Pinned: break;
   }
   std::filesystem::path pinned(agents.cortex);
   // Compared component by component: repeated separators, a trailing separator and "." in the
@@ -80,10 +77,8 @@ bool same_value(const plasketon_core::json::Value& a, const plasketon_core::json
       }
       return true;
     }
-    case Type::number_float:
-      return a.get<double>() == b.get<double>();
-    default:
-      return a == b;
+    case Type::number_float: return a.get<double>() == b.get<double>();
+    default: return a == b;
   }
 }
 

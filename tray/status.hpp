@@ -19,12 +19,12 @@ namespace plasketon_tray {
 struct Lines;
 
 struct Status {
-  std::string name;      // display name of the desktop app's cortex
-  std::string path;      // the cortex path as text
-  std::string agents;    // the agents line
-  std::string serving;   // "Running" or "Not running"
-  std::string sessions;  // connected clients, or "None"
-  std::string kind;      // "running" or "none"
+  std::string name;                    // display name of the desktop app's cortex
+  std::string path;                    // the cortex path as text
+  std::string agents;                  // the agents line
+  std::string serving;                 // "Running" or "Not running"
+  std::string sessions;                // connected clients, or "None"
+  std::string kind;                    // "running" or "none"
   std::optional<std::string> address;  // "localhost:PORT" when the engine answered
   std::uint64_t count = 0;             // live agent sessions
 

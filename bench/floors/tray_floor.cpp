@@ -60,17 +60,20 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(menu);
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  AppIndicator* indicator = app_indicator_new_with_path("plasketon", "plasketon",
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  AppIndicator* indicator =
+      app_indicator_new_with_path("plasketon", "plasketon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   app_indicator_set_title(indicator, "Plasketon");
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
-  g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   unlink((folder + "/plasketon.png").c_str());
   rmdir(folder.c_str());

@@ -63,10 +63,11 @@ GtkWidget* open(const std::string& page, const char* title, bool show) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_rgba(gtk_widget_get_window(w), &kBackground);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }), nullptr);
+                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                     gdk_window_set_background_rgba(gtk_widget_get_window(w), &kBackground);
+                     G_GNUC_END_IGNORE_DEPRECATIONS
+                   }),
+                   nullptr);
   GtkWidget* view = webkit_web_view_new();
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &kBackground);
   gtk_container_add(GTK_CONTAINER(window), view);

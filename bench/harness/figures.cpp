@@ -112,9 +112,12 @@ Memory memory_of(pid_t pid) {
   long value = 0;
   std::string unit;
   while (in >> key) {
-    if (key == "Rss:" && in >> value >> unit) m.rss_kb = value;
-    else if (key == "Pss:" && in >> value >> unit) m.pss_kb = value;
-    else in.ignore(1 << 16, '\n');
+    if (key == "Rss:" && in >> value >> unit)
+      m.rss_kb = value;
+    else if (key == "Pss:" && in >> value >> unit)
+      m.pss_kb = value;
+    else
+      in.ignore(1 << 16, '\n');
   }
   return m;
 }
@@ -237,8 +240,8 @@ struct Desk {
 // Polls the bus until the menu of the program `pid` answers with its entries, while `alive`
 // holds; the moment it first did.
 template <typename Alive>
-std::optional<Clock::time_point> menu_answers(testkit::dbusmenu::Bus& bus, pid_t pid,
-                                              std::chrono::milliseconds timeout, Alive alive) {
+std::optional<Clock::time_point> menu_answers(testkit::dbusmenu::Bus& bus, pid_t pid, std::chrono::milliseconds timeout,
+                                              Alive alive) {
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     if (auto name = bus.find_menu(pid, kMenu, 0ms)) {
@@ -258,7 +261,8 @@ class Tray {
     fs::create_directories(config());
     fs::create_directories(cortex());
     fs::create_directories(data());
-    if (overlay) testkit::write_file(config() / "tray-settings.json", *overlay ? "{\"overlay\":true}" : "{\"overlay\":false}");
+    if (overlay)
+      testkit::write_file(config() / "tray-settings.json", *overlay ? "{\"overlay\":true}" : "{\"overlay\":false}");
     // A dark theme, so the quick window's colour before its page paints is known (kQuickBackground).
     testkit::write_file(config() / "theme.json", "{\"base\":\"dark\"}");
     env["PLASKETON_CONFIG_DIR"] = config().string();
@@ -351,8 +355,10 @@ class XConn {
     if (!XQueryTree(display_, from, &root, &parent, &children, &count)) return 0;
     Window found = 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
-      if (title(children[i]) == wanted) found = children[i];
-      else found = find(wanted, children[i]);
+      if (title(children[i]) == wanted)
+        found = children[i];
+      else
+        found = find(wanted, children[i]);
     }
     if (children) XFree(children);
     return found;
@@ -477,17 +483,21 @@ void startup(const Desk& x, int runs) {
 bool quick_up(XConn& d) {
   d.chord(XK_n);
   Window quick = 0;
-  return eventually([&] {
-    quick = quick ? quick : d.find("Quick note");
-    return quick != 0 && d.viewable(quick) && d.focused(quick);
-  }, 30s);
+  return eventually(
+      [&] {
+        quick = quick ? quick : d.find("Quick note");
+        return quick != 0 && d.viewable(quick) && d.focused(quick);
+      },
+      30s);
 }
 
 bool window_up(XConn& d, const std::string& title) {
-  return eventually([&] {
-    Window w = d.find(title);
-    return w != 0 && d.viewable(w);
-  }, 30s);
+  return eventually(
+      [&] {
+        Window w = d.find(title);
+        return w != 0 && d.viewable(w);
+      },
+      30s);
 }
 
 struct MemoryFigure {
@@ -573,10 +583,10 @@ void memory(const Desk& x, int rounds) {
         alone.parts = parts;
       }
     }
-    for (auto [figure, pages] : {std::pair{&idle, std::vector<std::string>{}},
-                                 std::pair{&pill, std::vector<std::string>{"pill.html"}},
-                                 std::pair{&both, std::vector<std::string>{"pill.html", "quick.html"}},
-                                 std::pair{&alone, std::vector<std::string>{"quick.html"}}}) {
+    for (auto [figure, pages] :
+         {std::pair{&idle, std::vector<std::string>{}}, std::pair{&pill, std::vector<std::string>{"pill.html"}},
+          std::pair{&both, std::vector<std::string>{"pill.html", "quick.html"}},
+          std::pair{&alone, std::vector<std::string>{"quick.html"}}}) {
       if (auto floor = floor_pss(x, pages)) figure->floor.push_back(*floor);
     }
   }
@@ -726,10 +736,12 @@ void keystroke(const Desk& x) {
   if (!tray.menu_up(15s)) return row(figure, "not measured: menu never came up", goal);
   std::this_thread::sleep_for(2s);
   x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n"});
-  bool opened = eventually([&] {
-    Window quick = d.find("Quick note");
-    return quick != 0 && d.viewable(quick) && d.painted(quick, kQuickBackground);
-  }, 30s);
+  bool opened = eventually(
+      [&] {
+        Window quick = d.find("Quick note");
+        return quick != 0 && d.viewable(quick) && d.painted(quick, kQuickBackground);
+      },
+      30s);
   if (!opened) return row(figure, "not measured: the quick window never came up painted", goal);
   std::this_thread::sleep_for(10s);  // the page loads its context and focuses the editor
 
@@ -740,8 +752,8 @@ void keystroke(const Desk& x) {
   auto created = Clock::now();
   std::optional<std::pair<fs::file_time_type, fs::path>> note;
   if (!eventually([&] { return (note = newest_note(tray.cortex())).has_value(); }, 10s, 5ms)) {
-    return row(figure,
-               "not measured: the page sent no save after typing (the engine saw: " + engine.err_so_far() + ")", goal);
+    return row(figure, "not measured: the page sent no save after typing (the engine saw: " + engine.err_so_far() + ")",
+               goal);
   }
   double create_ms = ms(Clock::now() - created);
   std::this_thread::sleep_for(1500ms);
@@ -751,25 +763,29 @@ void keystroke(const Desk& x) {
     auto before = testkit::read_file(note->second);
     x.run({"/usr/bin/xdotool", "type", "--delay", "30", word});
     auto last_key = Clock::now();
-    bool written = eventually([&] {
-      std::error_code e;
-      return fs::exists(note->second, e) && testkit::read_file(note->second).find(word) != std::string::npos;
-    }, 10s, 2ms);
+    bool written = eventually(
+        [&] {
+          std::error_code e;
+          return fs::exists(note->second, e) && testkit::read_file(note->second).find(word) != std::string::npos;
+        },
+        10s, 2ms);
     if (!written) break;
     writes.push_back(ms(Clock::now() - last_key));
     std::this_thread::sleep_for(1200ms);
   }
   if (writes.empty()) return row(figure, "not measured: the note was created but never rewritten", goal);
   row(figure,
-      fmt::format("{:.0f} ms to rewrite (median of {}; {:.0f} ms minus the 800 ms debounce); first save (create) {:.0f} ms",
-                  median(writes), writes.size(), median(writes) - 800, create_ms),
+      fmt::format(
+          "{:.0f} ms to rewrite (median of {}; {:.0f} ms minus the 800 ms debounce); first save (create) {:.0f} ms",
+          median(writes), writes.size(), median(writes) - 800, create_ms),
       goal);
 }
 
 // CPU and wake-ups over an idle window, from schedstat: of the tray's own threads and of the
 // processes it started, beside the bare tray's.
 void cpu(const Desk& x, int seconds) {
-  const std::string figure = fmt::format("idle CPU over {} s (pill showing, engine down, refresh passes every 3 s)", seconds);
+  const std::string figure =
+      fmt::format("idle CPU over {} s (pill showing, engine down, refresh passes every 3 s)", seconds);
   auto window = std::chrono::seconds(seconds);
   auto per_minute = [&](double runs) { return runs * 60.0 / seconds; };
   auto percent = [&](double ns) { return 100.0 * ns / 1e9 / seconds; };
@@ -811,8 +827,10 @@ void cpu(const Desk& x, int seconds) {
 // Memory as users live with it: the quick note open beside the pill, typed into and saved through
 // the minimal engine for minutes on end; PSS when it opened and at the end.
 void long_typing(const Desk& x, int minutes) {
-  const std::string figure = fmt::format("memory with the quick note open (and the pill), fresh and after {} minutes "
-                                         "of typing and saving", minutes);
+  const std::string figure = fmt::format(
+      "memory with the quick note open (and the pill), fresh and after {} minutes "
+      "of typing and saving",
+      minutes);
   const std::string goal = "< 200 MB, both";
   Tray tray(x, std::nullopt);
   testkit::Process engine({.argv = {(testkit::build_dir() / "fake-engine" / "plasketon").string(), "mcp", "host"},
@@ -831,7 +849,8 @@ void long_typing(const Desk& x, int minutes) {
   auto end = Clock::now() + std::chrono::minutes(minutes);
   int lines = 0;
   while (Clock::now() < end) {
-    x.run({"/usr/bin/xdotool", "type", "--delay", "20", fmt::format("line {} of the long bench, typed and saved", lines)});
+    x.run({"/usr/bin/xdotool", "type", "--delay", "20",
+           fmt::format("line {} of the long bench, typed and saved", lines)});
     x.run({"/usr/bin/xdotool", "key", "Return"});
     ++lines;
     std::this_thread::sleep_for(1500ms);
@@ -854,10 +873,14 @@ int main(int argc, char** argv) {
   std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg.rfind("--runs=", 0) == 0) runs = std::max(1, std::atoi(arg.c_str() + 7));
-    else if (arg.rfind("--idle-seconds=", 0) == 0) idle_seconds = std::max(1, std::atoi(arg.c_str() + 15));
-    else if (arg.rfind("--memory-runs=", 0) == 0) memory_runs = std::max(1, std::atoi(arg.c_str() + 14));
-    else if (arg.rfind("--long-minutes=", 0) == 0) long_minutes = std::max(1, std::atoi(arg.c_str() + 15));
+    if (arg.rfind("--runs=", 0) == 0)
+      runs = std::max(1, std::atoi(arg.c_str() + 7));
+    else if (arg.rfind("--idle-seconds=", 0) == 0)
+      idle_seconds = std::max(1, std::atoi(arg.c_str() + 15));
+    else if (arg.rfind("--memory-runs=", 0) == 0)
+      memory_runs = std::max(1, std::atoi(arg.c_str() + 14));
+    else if (arg.rfind("--long-minutes=", 0) == 0)
+      long_minutes = std::max(1, std::atoi(arg.c_str() + 15));
     else if (arg.rfind("--only=", 0) == 0) {
       std::stringstream list(arg.substr(7));
       std::string name;

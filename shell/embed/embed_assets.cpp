@@ -30,10 +30,9 @@ std::string read(const fs::path& path) {
 
 std::string content_type(const fs::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html"},      {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},        {".woff2", "font/woff2"},    {".woff", "font/woff"},
-      {".ttf", "font/ttf"},        {".svg", "image/svg+xml"},   {".png", "image/png"},
-      {".ico", "image/x-icon"},    {".json", "application/json"}, {".txt", "text/plain"},
+      {".html", "text/html"},   {".js", "text/javascript"}, {".mjs", "text/javascript"},   {".css", "text/css"},
+      {".woff2", "font/woff2"}, {".woff", "font/woff"},     {".ttf", "font/ttf"},          {".svg", "image/svg+xml"},
+      {".png", "image/png"},    {".ico", "image/x-icon"},   {".json", "application/json"}, {".txt", "text/plain"},
   };
   auto found = types.find(path.extension().string());
   return found == types.end() ? "application/octet-stream" : found->second;

@@ -87,9 +87,7 @@ struct HeldKeys {
     return TRUE;
   }
 
-  static void on_page_up(WebKitUserContentManager*, gpointer, gpointer view) {
-    deliver(GTK_WIDGET(view));
-  }
+  static void on_page_up(WebKitUserContentManager*, gpointer, gpointer view) { deliver(GTK_WIDGET(view)); }
 
   static void on_load(WebKitWebView* view, WebKitLoadEvent load, gpointer) {
     if (load != WEBKIT_LOAD_FINISHED) return;
@@ -265,13 +263,13 @@ class WebKitEngine final : public Engine {
   WebKitWebContext* context_ = nullptr;
   WebKitUserScript* bridge_ = nullptr;
   WebKitUserScript* keys_script_ = nullptr;  // tells the view when its page can take keys
-  std::vector<WebKitWebView*> views_;  // the live views, oldest first
+  std::vector<WebKitWebView*> views_;        // the live views, oldest first
 };
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) Engine* plasketon_webkit_start(const Setup* setup,
-                                                                                  std::string* error) {
+                                                                                 std::string* error) {
   if (setup == nullptr) {
     if (error != nullptr) *error = "no setup";
     return nullptr;

@@ -215,7 +215,10 @@ TEST(Client, SendsExactlyTheTokenTheCortexAndTheRecord) {
   EXPECT_LT(auth, cortex);
   EXPECT_EQ(r.find("Content-Type"), std::string::npos) << r;
   EXPECT_EQ(r.find("Expect"), std::string::npos) << r;
-  EXPECT_TRUE(r.ends_with("\r\n\r\n" R"({"op":"save_note","path":"Inbox/a.md","content":"hi","base":null})")) << r;
+  EXPECT_TRUE(
+      r.ends_with("\r\n\r\n"
+                  R"({"op":"save_note","path":"Inbox/a.md","content":"hi","base":null})"))
+      << r;
 }
 
 TEST(Client, NoEndpointAndNoStarter) {
@@ -308,11 +311,21 @@ TEST(Client, FailedRepliesAndTheirTexts) {
       {R"(409:{"kind":"conflict","error":"changed on disk"})", client::Error::Kind::Api, ErrorKind::conflict,
        "changed on disk", 1},
       {R"(500:["unavailable","busy"])", client::Error::Kind::Api, ErrorKind::unavailable, "busy", 1},
-      {R"(400:{"kind":"NOT_FOUND","error":"x"})", client::Error::Kind::Unreachable, {},
-       R"(couldn't reach Plasketon's engine: 400 {"kind":"NOT_FOUND","error":"x"})", 1},
-      {"200:{}", client::Error::Kind::Unreachable, {}, "couldn't reach Plasketon's engine: invalid type: map, expected unit", 1},
-      {"200:\"x\"", client::Error::Kind::Unreachable, {},
-       "couldn't reach Plasketon's engine: invalid type: string \"x\", expected unit", 1},
+      {R"(400:{"kind":"NOT_FOUND","error":"x"})",
+       client::Error::Kind::Unreachable,
+       {},
+       R"(couldn't reach Plasketon's engine: 400 {"kind":"NOT_FOUND","error":"x"})",
+       1},
+      {"200:{}",
+       client::Error::Kind::Unreachable,
+       {},
+       "couldn't reach Plasketon's engine: invalid type: map, expected unit",
+       1},
+      {"200:\"x\"",
+       client::Error::Kind::Unreachable,
+       {},
+       "couldn't reach Plasketon's engine: invalid type: string \"x\", expected unit",
+       1},
   };
   for (const auto& c : cases) {
     Folders f;

@@ -20,9 +20,8 @@ namespace agents_test {
 inline std::filesystem::path engine_program() { return testkit::build_dir() / "minimal-engine" / "plasketon"; }
 
 // Waits until "server.json" in the folder names the process `pid` (any pid when 0).
-inline std::optional<plasketon_agents::host::Endpoint> wait_endpoint(const std::filesystem::path& data_dir,
-                                                                      pid_t pid = 0,
-                                                                      std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+inline std::optional<plasketon_agents::host::Endpoint> wait_endpoint(
+    const std::filesystem::path& data_dir, pid_t pid = 0, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     auto endpoint = plasketon_agents::host::Endpoint::read(data_dir);
@@ -49,7 +48,8 @@ class Engine {
   testkit::Process& process() { return process_; }
 
  private:
-  static testkit::Spawn how_to_start(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env) {
+  static testkit::Spawn how_to_start(const std::filesystem::path& data_dir,
+                                     std::map<std::string, std::optional<std::string>> env) {
     env["PLASKETON_DATA_DIR"] = data_dir.string();
     return testkit::Spawn{{engine_program().string(), "mcp", "host"}, std::move(env), {}, std::nullopt};
   }

@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 namespace host = plasketon_agents::host;
 using agents_test::Engine;
 using agents_test::Reaper;
+using testkit::read_file;
 using testkit::ScopedEnv;
 using testkit::TempDir;
-using testkit::read_file;
 using testkit::write_file;
 
 host::Endpoint with_url(std::string url) { return host::Endpoint{std::move(url), "t", 1, {}, {}}; }
@@ -34,11 +34,20 @@ TEST(EndpointPort, UrlForms) {
     const char* url;
     std::optional<std::uint16_t> port;
   } cases[] = {
-      {"http://127.0.0.1:4545/mcp", 4545}, {"http://127.0.0.1:4545", 4545},   {"http://127.0.0.1:+80", 80},
-      {"http://127.0.0.1:0", 0},           {"http://127.0.0.1:65535/", 65535}, {"http://localhost:4545/mcp", {}},
-      {"https://127.0.0.1:4545", {}},      {"http://127.0.0.1:", {}},         {"http://127.0.0.1:65536", {}},
-      {"http://127.0.0.1:-1", {}},         {"http://127.0.0.1:80?x", {}},     {"http://127.0.0.1:+", {}},
-      {"http://127.0.0.1", {}},            {"", {}},
+      {"http://127.0.0.1:4545/mcp", 4545},
+      {"http://127.0.0.1:4545", 4545},
+      {"http://127.0.0.1:+80", 80},
+      {"http://127.0.0.1:0", 0},
+      {"http://127.0.0.1:65535/", 65535},
+      {"http://localhost:4545/mcp", {}},
+      {"https://127.0.0.1:4545", {}},
+      {"http://127.0.0.1:", {}},
+      {"http://127.0.0.1:65536", {}},
+      {"http://127.0.0.1:-1", {}},
+      {"http://127.0.0.1:80?x", {}},
+      {"http://127.0.0.1:+", {}},
+      {"http://127.0.0.1", {}},
+      {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(with_url(c.url).port(), c.port) << c.url;
 }
@@ -49,10 +58,18 @@ TEST(EngineVersion, OlderTable) {
     const char* second;
     bool older;
   } cases[] = {
-      {"0.9", "0.9.1", true},        {"0.9.1-beta", "0.9.1", false}, {"0.9.1+build", "0.9.1", false},
-      {"0.10.0", "0.9.1", false},    {"0.9.1.0", "0.9.1", false},    {"", "0.9.1", true},
-      {"v1.0", "0.9.1", true},       {"x", "0.9.1", true},           {"1", "0.9.1", false},
-      {"2.0", "10.0.0-rc1", true},   {"0.9.1", "0.9.1", false},      {"0.9.0", "0.9.1", true},
+      {"0.9", "0.9.1", true},
+      {"0.9.1-beta", "0.9.1", false},
+      {"0.9.1+build", "0.9.1", false},
+      {"0.10.0", "0.9.1", false},
+      {"0.9.1.0", "0.9.1", false},
+      {"", "0.9.1", true},
+      {"v1.0", "0.9.1", true},
+      {"x", "0.9.1", true},
+      {"1", "0.9.1", false},
+      {"2.0", "10.0.0-rc1", true},
+      {"0.9.1", "0.9.1", false},
+      {"0.9.0", "0.9.1", true},
       {"99999999999999999999999.0", "0.9.1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(plasketon_agents::engine_version::older(c.first, c.second), c.older) << c.first;
@@ -199,8 +216,9 @@ int zombie_children() {
 TEST(HostEnsure, StartsTheEngineDetachedWhenTheEndpointIsStale) {
   TempDir dir;
   ScopedEnv data("PLASKETON_DATA_DIR", dir.path().string());
-  write_file(dir / "server.json",
-             fmt::format(R"({{"url":"http://127.0.0.1:{}/mcp","token":"old","pid":1,"version":"0.9.1"}})", closed_port()));
+  write_file(
+      dir / "server.json",
+      fmt::format(R"({{"url":"http://127.0.0.1:{}/mcp","token":"old","pid":1,"version":"0.9.1"}})", closed_port()));
   write_file(dir / "host.log", "output of an earlier start that is much longer than the new one will be\n");
   // A descriptor of ours without close-on-exec: the engine must not get it.
   const int ours = ::open((dir / "ours").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -228,7 +246,8 @@ TEST(HostEnsure, StartsTheEngineDetachedWhenTheEndpointIsStale) {
   EXPECT_NE(state_and_parent(pid).second, ::getpid());
   EXPECT_EQ(zombie_children(), 0);
   // host.log was emptied: it holds only the new engine's output.
-  EXPECT_TRUE(read_file(dir / "host.log").starts_with("plasketon-minimal-engine: serving")) << read_file(dir / "host.log");
+  EXPECT_TRUE(read_file(dir / "host.log").starts_with("plasketon-minimal-engine: serving"))
+      << read_file(dir / "host.log");
 }
 
 TEST(HostEnsure, ReplacesAnEngineThatIsTooOld) {

@@ -22,8 +22,9 @@ const Instant kNow = *presence::parse_rfc3339("2026-05-01T10:00:00Z");
 
 std::string record(unsigned pid, const std::string& seen, const std::string& started = "2026-05-01T09:00:00Z",
                    const std::string& client = "claude") {
-  return fmt::format(R"({{"pid":{},"client":"{}","version":"1","exe":"/bin/a","cortex":"/c","started":"{}","seen":"{}"}})",
-                     pid, client, started, seen);
+  return fmt::format(
+      R"({{"pid":{},"client":"{}","version":"1","exe":"/bin/a","cortex":"/c","started":"{}","seen":"{}"}})", pid,
+      client, started, seen);
 }
 
 std::vector<unsigned> pids(const std::vector<presence::Presence>& list) {
@@ -50,15 +51,16 @@ TEST(PresenceTime, Rfc3339Forms) {
 
 TEST(PresenceLive, FreshnessBoundaryAndTimeZones) {
   TempDir dir;
-  write_file(dir / "exact.json", record(1, "2026-05-01T09:59:00Z"));        // 60 s: live
-  write_file(dir / "stale.json", record(2, "2026-05-01T09:58:59Z"));        // 61 s: stale
+  write_file(dir / "exact.json", record(1, "2026-05-01T09:59:00Z"));           // 60 s: live
+  write_file(dir / "stale.json", record(2, "2026-05-01T09:58:59Z"));           // 61 s: stale
   write_file(dir / "nano.json", record(3, "2026-05-01T09:58:59.999999999Z"));  // 60 s and 1 ns: stale
-  write_file(dir / "future.json", record(4, "2026-05-01T11:00:00Z"));       // an hour ahead: live
-  write_file(dir / "offset.json", record(5, "2026-05-01T12:00:00+02:00"));  // 10:00 UTC: live
-  write_file(dir / "west.json", record(6, "2026-05-01T07:58:00-02:00"));    // 09:58 UTC: stale
+  write_file(dir / "future.json", record(4, "2026-05-01T11:00:00Z"));          // an hour ahead: live
+  write_file(dir / "offset.json", record(5, "2026-05-01T12:00:00+02:00"));     // 10:00 UTC: live
+  write_file(dir / "west.json", record(6, "2026-05-01T07:58:00-02:00"));       // 09:58 UTC: stale
   const auto live = presence::live(dir.path(), kNow);
   EXPECT_EQ(pids(live), (std::vector<unsigned>{1, 4, 5}));
-  for (const char* kept : {"exact.json", "future.json", "offset.json"}) EXPECT_TRUE(std::filesystem::exists(dir / kept));
+  for (const char* kept : {"exact.json", "future.json", "offset.json"})
+    EXPECT_TRUE(std::filesystem::exists(dir / kept));
   for (const char* gone : {"stale.json", "nano.json", "west.json"}) EXPECT_FALSE(std::filesystem::exists(dir / gone));
 }
 
@@ -74,7 +76,8 @@ TEST(PresenceLive, DeletesUnusableFilesAndLeavesOthers) {
       {"empty.json", "", false, false},
       {"blank.json", " \n\t ", false, false},
       {"broken.json", "{\"pid\":", false, false},
-      {"no-started.json", R"({"pid":9,"client":"c","version":"1","exe":"e","cortex":"c","seen":")" + fresh + "\"}", false, false},
+      {"no-started.json", R"({"pid":9,"client":"c","version":"1","exe":"e","cortex":"c","seen":")" + fresh + "\"}",
+       false, false},
       {"negative.json", record(0, fresh).replace(7, 1, "-1"), false, false},
       {"bad-seen.json", record(9, "yesterday"), false, false},
       {"no-offset.json", record(9, "2026-05-01T10:00:00"), false, false},
@@ -87,7 +90,8 @@ TEST(PresenceLive, DeletesUnusableFilesAndLeavesOthers) {
       {"a.b.json", record(13, fresh), true, true},
       {".a.json", record(14, fresh), true, true},
       {"extra.json", record(15, fresh).insert(1, R"("unknown":[1,2],)"), true, true},
-      {"nulls.json", record(16, fresh).insert(1, R"("client_info":null,"cwd":null,"last_call":null,"via":null,)"), true, true},
+      {"nulls.json", record(16, fresh).insert(1, R"("client_info":null,"cwd":null,"last_call":null,"via":null,)"), true,
+       true},
       {"notes.txt", "junk", false, true},
       {"x.JSON", "junk", false, true},
       {".json", "junk", false, true},
@@ -146,7 +150,8 @@ TEST(PresenceLive, WhatIsNotARegularFileOrTooLargeIsUnreadableAndDeleted) {
   for (const char* gone : {"fifo.json", "zero.json", "null.json", "huge.json", "over.json", "dangling.json"}) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / gone))) << gone;
   }
-  for (const char* kept : {"live.json", "at.json", "link.json"}) EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
+  for (const char* kept : {"live.json", "at.json", "link.json"})
+    EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "target"));
   EXPECT_TRUE(std::filesystem::exists("/dev/zero"));
 }

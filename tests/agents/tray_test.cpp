@@ -109,7 +109,9 @@ TEST(ActivityRead, EngineAnsweringAndSessionsByPid) {
   write_file(data / "run/b.json", fresh_record(20, "B", "2"));
   write_file(data / "run/c.json", fresh_record(1000, "A", "0"));
   write_file(data / "run/d.json", fresh_record(20, "A", "1"));
-  write_file(data / "run/old.json", R"({"pid":1,"client":"Z","version":"1","exe":"e","cortex":"c","started":"s","seen":"2020-01-01T00:00:00Z"})");
+  write_file(
+      data / "run/old.json",
+      R"({"pid":1,"client":"Z","version":"1","exe":"e","cortex":"c","started":"s","seen":"2020-01-01T00:00:00Z"})");
 
   // No endpoint file: down, but the sessions are still listed.
   auto without = tray::Activity::read(data.path(), config.path());
@@ -135,7 +137,8 @@ TEST(ActivityRead, EngineAnsweringAndSessionsByPid) {
   // An endpoint whose address is not the loopback form, or whose port is closed: down.
   for (const char* url : {"http://localhost:{}/mcp", "http://127.0.0.1:{}/mcp"}) {
     const auto port = std::string(url).starts_with("http://localhost") ? *engine.endpoint().port() : 1;
-    write_file(data / "server.json", fmt::format(R"({{"url":"{}","token":"t","pid":1}})", fmt::format(fmt::runtime(url), port)));
+    write_file(data / "server.json",
+               fmt::format(R"({{"url":"{}","token":"t","pid":1}})", fmt::format(fmt::runtime(url), port)));
     auto down = tray::Activity::read(data.path(), config.path());
     EXPECT_TRUE(down.down) << url;
     EXPECT_EQ(down.address, std::nullopt);

@@ -262,8 +262,8 @@ TEST(WriteAtomic, PathWithoutFileNameFails) {
   }
   auto saved = fsx::JsonFile<Value>{dir / "sub/.."}.save(Value(1));
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().text(), "couldn't write " + (dir / "sub/..").string() + ": " +
-                                      (dir / "sub/..").string() + " isn't a file path");
+  EXPECT_EQ(saved.error().text(),
+            "couldn't write " + (dir / "sub/..").string() + ": " + (dir / "sub/..").string() + " isn't a file path");
 }
 
 TEST(WriteAtomic, FolderInTheTargetsPlaceFailsAndLeavesNoTemporary) {
@@ -355,8 +355,8 @@ TEST(FsxText, ListedRegularFileIsReadWhole) {
   // A file that was listed as a regular file ends at a short read; longer files than one read
   // block still come whole, and the same rules for blank and non-UTF-8 text apply.
   testkit::TempDir dir;
-  for (const std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
-                                 std::size_t{70000}}) {
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{70000}}) {
     std::string text = "\"" + std::string(size, 'x') + "\"";
     testkit::write_file(dir / "a.json", text);
     for (auto known : {fsx::Known::nothing, fsx::Known::listed_regular}) {

@@ -96,15 +96,13 @@ const RecordCase kRecordCases[] = {
      Sample{"a", 0, std::nullopt, Shade::light, {}, true}, ""},
     {"whitespace around the value", " \t\r\n[\"a\",0,null,\"light\",[]] \n", Sample{"a"}, ""},
     {"largest u32", R"(["a",4294967295,null,"light",[]])", Sample{"a", 4294967295u}, ""},
-    {"unit variant in object form", R"(["a",0,null,{"dark":null},[]])", Sample{"a", 0, std::nullopt, Shade::dark},
-     ""},
+    {"unit variant in object form", R"(["a",0,null,{"dark":null},[]])", Sample{"a", 0, std::nullopt, Shade::dark}, ""},
     {"missing field", R"({"count":0,"shade":"light","items":[]})", std::nullopt, "missing field `name`"},
     {"missing field in a nested record", R"({"name":"a","count":0,"shade":"light","items":[{"note":"n"}]})",
      std::nullopt, "missing field `id`"},
     {"duplicate field", R"({"name":"a","name":"b","count":0,"shade":"light","items":[]})", std::nullopt,
      "duplicate field `name`"},
-    {"first error met wins", R"({"name":1,"name":"b"})", std::nullopt,
-     "invalid type: integer `1`, expected a string"},
+    {"first error met wins", R"({"name":1,"name":"b"})", std::nullopt, "invalid type: integer `1`, expected a string"},
     {"array too short", R"(["a",0,null,"light"])", std::nullopt,
      "invalid length 4, expected struct Sample with 6 elements"},
     {"array too long", R"(["a",0,null,"light",[],true,1])", std::nullopt,
@@ -118,8 +116,7 @@ const RecordCase kRecordCases[] = {
      "invalid type: floating point `100.0`, expected u32"},
     {"u32 overflow", R"(["a",4294967296,null,"light",[]])", std::nullopt,
      "invalid value: integer `4294967296`, expected u32"},
-    {"string for a number", R"(["a","3",null,"light",[]])", std::nullopt,
-     "invalid type: string \"3\", expected u32"},
+    {"string for a number", R"(["a","3",null,"light",[]])", std::nullopt, "invalid type: string \"3\", expected u32"},
     {"null for a required string", R"([null,0,null,"light",[]])", std::nullopt,
      "invalid type: null, expected a string"},
     {"number for an optional string", R"(["a",0,5,"light",[]])", std::nullopt,
@@ -256,9 +253,8 @@ TEST(JsonValue, ANulByteIsNeverTheEndOfTheInput) {
   ASSERT_FALSE(tailed.has_value());
   EXPECT_EQ(tailed.error().text(), "parse error at line 3, column 2: syntax error - NUL byte not allowed");
   // The same record without the tail reads.
-  EXPECT_TRUE(json::read<sample::Sample>(
-                  R"({"name":"a","count":1,"label":null,"shade":"light","items":[]})")
-                  .has_value());
+  EXPECT_TRUE(
+      json::read<sample::Sample>(R"({"name":"a","count":1,"label":null,"shade":"light","items":[]})").has_value());
 }
 
 TEST(JsonDescribe, NamesValuesAsTheReaderDoes) {

@@ -41,11 +41,11 @@ std::vector<SplitCase> split_cases() {
   std::vector<SplitCase> cases;
   if (!table.is_object() || !table["cases"].is_array()) return cases;
   for (const auto& c : table["cases"]) {
-    cases.push_back({.name = c.at("name").get<std::string>(),
-                     .text = c.at("text").get<std::string>(),
-                     .front = c.at("front").is_null() ? std::nullopt
-                                                      : std::optional<std::string>(c.at("front").get<std::string>()),
-                     .body = c.at("body").get<std::string>()});
+    cases.push_back(
+        {.name = c.at("name").get<std::string>(),
+         .text = c.at("text").get<std::string>(),
+         .front = c.at("front").is_null() ? std::nullopt : std::optional<std::string>(c.at("front").get<std::string>()),
+         .body = c.at("body").get<std::string>()});
   }
   return cases;
 }
@@ -102,7 +102,9 @@ const SetCase kSetCases[] = {
     {"empty front matter", "---\n---\nBody", {{"id", "X"}}, "---\nid: X\n---\nBody"},
     {"dots fence comes back as hyphens", "---\na: 1\n...\nB", {{"id", "X"}}, "---\na: 1\nid: X\n---\nB"},
     {"fence at the end gets a line end", "---\na: 1\n---", {{"id", "X"}}, "---\na: 1\nid: X\n---\n"},
-    {"each field sees the ones before it", "---\n---\n", {{"a", "1"}, {"a", "2"}, {"b", "3"}},
+    {"each field sees the ones before it",
+     "---\n---\n",
+     {{"a", "1"}, {"a", "2"}, {"b", "3"}},
      "---\na: 2\nb: 3\n---\n"},
     {"unclosed fence gets a block in front", "---\nBody", {{"id", "X"}}, "---\nid: X\n---\n\n---\nBody"},
     {"no front matter", "Hello", {{"id", "X"}, {"t", "a: b"}}, "---\nid: X\nt: \"a: b\"\n---\n\nHello"},
@@ -167,8 +169,7 @@ TEST(RenderField, PlainOrQuoted) {
       {"a\tb", "a\tb"},
       {"a\rb", "a\rb"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-      {"\"q\" \\ \b\f\r\t\x01\x1f\x7f\xC3\xA9\n",
-       "\"\\\"q\\\" \\\\ \\b\\f\\r\\t\\u0001\\u001f\x7f\xC3\xA9\\n\""},
+      {"\"q\" \\ \b\f\r\t\x01\x1f\x7f\xC3\xA9\n", "\"\\\"q\\\" \\\\ \\b\\f\\r\\t\\u0001\\u001f\x7f\xC3\xA9\\n\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(note::render_field("k", c.value), "k: " + c.written + "\n") << c.value;
@@ -199,7 +200,8 @@ TEST(Ulid, EncodesTimeAndRandomBits) {
   std::array<std::uint8_t, 10> low{};
   low[9] = 0x21;  // 0b100001: the last character holds the low five bits
   EXPECT_EQ(plasketon_core::ulid::encode(std::chrono::system_clock::time_point{}, low), "00000000000000000000000011");
-  EXPECT_EQ(plasketon_core::ulid::encode(std::chrono::system_clock::time_point{33ms}, {}), "0000000011" + std::string(16, '0'));
+  EXPECT_EQ(plasketon_core::ulid::encode(std::chrono::system_clock::time_point{33ms}, {}),
+            "0000000011" + std::string(16, '0'));
 }
 
 TEST(Ulid, GeneratedAreWellFormedAndDistinct) {

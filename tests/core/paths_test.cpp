@@ -32,14 +32,13 @@ const Case kCases[] = {
     {"override wins as given", "/tmp/cfg", "/x", "/h", &user_home, "/tmp/cfg", "/tmp/cfg"},
     {"empty override is the empty path", "", "/x", "/h", &user_home, "", ""},
     {"relative override kept", "cfg", std::nullopt, "/h", &user_home, "cfg", "cfg"},
-    {"absolute xdg", std::nullopt, "/x", "/h", &user_home, "/x/app.plasketon.desktop",
-     "/x/app.plasketon.desktop"},
+    {"absolute xdg", std::nullopt, "/x", "/h", &user_home, "/x/app.plasketon.desktop", "/x/app.plasketon.desktop"},
     {"relative xdg ignored", std::nullopt, "rel", "/h", &user_home, "/h/.config/app.plasketon.desktop",
      "/h/.local/share/app.plasketon.desktop"},
     {"empty xdg ignored", std::nullopt, "", "/h", &user_home, "/h/.config/app.plasketon.desktop",
      "/h/.local/share/app.plasketon.desktop"},
-    {"home with trailing slash", std::nullopt, std::nullopt, "/h/", &user_home,
-     "/h/.config/app.plasketon.desktop", "/h/.local/share/app.plasketon.desktop"},
+    {"home with trailing slash", std::nullopt, std::nullopt, "/h/", &user_home, "/h/.config/app.plasketon.desktop",
+     "/h/.local/share/app.plasketon.desktop"},
     {"xdg without any home", std::nullopt, "/x", std::nullopt, &no_user_home, "/x/app.plasketon.desktop",
      "/x/app.plasketon.desktop"},
     {"empty HOME uses the user database", std::nullopt, std::nullopt, "", &user_home,
@@ -69,8 +68,7 @@ TEST_P(Folders, Resolve) {
     }
   }
   {
-    testkit::ScopedEnv over("PLASKETON_DATA_DIR", c.override_dir), xdg("XDG_DATA_HOME", c.xdg),
-        home("HOME", c.home);
+    testkit::ScopedEnv over("PLASKETON_DATA_DIR", c.override_dir), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
     auto got = data_dir();
     ASSERT_EQ(got.has_value(), c.data.has_value());
     if (got) {

@@ -78,12 +78,9 @@ TEST(NoteViewRead, ArrayFormOfTheWholeView) {
 }
 
 TEST(FolderRead, NamesAndForms) {
-  const std::pair<std::string, Folder> names[] = {{R"("memory")", Folder::memory},
-                                                  {R"("decisions")", Folder::decisions},
-                                                  {R"("facts")", Folder::facts},
-                                                  {R"("assets")", Folder::assets},
-                                                  {R"("user")", Folder::user},
-                                                  {R"({"memory":null})", Folder::memory}};
+  const std::pair<std::string, Folder> names[] = {
+      {R"("memory")", Folder::memory}, {R"("decisions")", Folder::decisions}, {R"("facts")", Folder::facts},
+      {R"("assets")", Folder::assets}, {R"("user")", Folder::user},           {R"({"memory":null})", Folder::memory}};
   for (const auto& [text, folder] : names) {
     EXPECT_EQ(json::read<Folder>(text).value(), folder) << text;
     EXPECT_EQ(json::compact(folder).value(), json::compact(json::read<Folder>(text).value()).value());

@@ -15,8 +15,8 @@ namespace note = plasketon_core::note;
 
 std::string mutate(std::string text, std::mt19937& rng) {
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
-  const char interesting[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '-', '.', '\n', '\r', ' ', '0', 'e', '\xC3',
-                              '\xA9', '\xFF', '\0'};
+  const char interesting[] = {'"',  '\\', '{', '}', '[', ']',    ',',    ':',    '-', '.',
+                              '\n', '\r', ' ', '0', 'e', '\xC3', '\xA9', '\xFF', '\0'};
   int edits = 1 + static_cast<int>(pick(3));
   for (int i = 0; i < edits; ++i) {
     std::size_t at = pick(text.size());
@@ -24,17 +24,12 @@ std::string mutate(std::string text, std::mt19937& rng) {
       case 0:
         if (at < text.size()) text.erase(at, 1 + pick(3));
         break;
-      case 1:
-        text.insert(at, 1, interesting[pick(sizeof interesting - 1)]);
-        break;
+      case 1: text.insert(at, 1, interesting[pick(sizeof interesting - 1)]); break;
       case 2:
         if (at < text.size()) text[at] = static_cast<char>(pick(255));
         break;
-      case 3:
-        text.insert(at, text.substr(pick(text.size()), pick(8)));
-        break;
-      default:
-        text.resize(at);
+      case 3: text.insert(at, text.substr(pick(text.size()), pick(8))); break;
+      default: text.resize(at);
     }
   }
   return text;

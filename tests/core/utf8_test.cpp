@@ -49,11 +49,35 @@ TEST(Utf8, TrimAndWordsTable) {
       {" \t\r\n", "", "", "", {}},
       {"word", "word", "word", "word", {"word"}},
       {"  two  words \n", "two  words \n", "  two  words", "two  words", {"two", "words"}},
-      {nbsp + "caf\xC3\xA9" + ideographic, "caf\xC3\xA9" + ideographic, nbsp + "caf\xC3\xA9", "caf\xC3\xA9", {"caf\xC3\xA9"}},
-      {"a" + line_separator + "b\x0B" "c", "a" + line_separator + "b\x0B" "c", "a" + line_separator + "b\x0B" "c",
-       "a" + line_separator + "b\x0B" "c", {"a", "b", "c"}},
+      {nbsp + "caf\xC3\xA9" + ideographic,
+       "caf\xC3\xA9" + ideographic,
+       nbsp + "caf\xC3\xA9",
+       "caf\xC3\xA9",
+       {"caf\xC3\xA9"}},
+      {"a" + line_separator +
+           "b\x0B"
+           "c",
+       "a" + line_separator +
+           "b\x0B"
+           "c",
+       "a" + line_separator +
+           "b\x0B"
+           "c",
+       "a" + line_separator +
+           "b\x0B"
+           "c",
+       {"a", "b", "c"}},
       // U+200B (zero width space) has no White_Space property.
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x", {"\xE2\x80\x8B" "x"}},
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x",
+       {"\xE2\x80\x8B"
+        "x"}},
       // Ill-formed bytes are not white space and stop the trimming.
       {" \xFF ", "\xFF ", " \xFF", "\xFF", {"\xFF"}},
       {"x \xC2", "x \xC2", "x \xC2", "x \xC2", {"x", "\xC2"}},

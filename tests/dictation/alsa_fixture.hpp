@@ -42,7 +42,8 @@ class Scope {
       text += fmt::format(
           "pcm.!default {{ type plasketon_test file \"{}\" format \"{}\" rate {} channels {} fail \"{}\" "
           "fail_after {} }}\n",
-          (dir_ / "audio.raw").string(), device.format, device.rate, device.channels, device.fail, device.fail_after_ms);
+          (dir_ / "audio.raw").string(), device.format, device.rate, device.channels, device.fail,
+          device.fail_after_ms);
     }
     testkit::write_file(config_, text);
     // alsa-lib keeps the configuration it read last; make it read ours.

@@ -33,9 +33,9 @@ struct Device {
   unsigned rate = 48000;
   unsigned channels = 1;
   bool fail_start = false;
-  int fail_running = 0;        // the error the position reports once failing, 0 for none
-  bool fail_once = false;      // report it once only (an overrun)
-  bool failed = false;         // reported at least once
+  int fail_running = 0;    // the error the position reports once failing, 0 for none
+  bool fail_once = false;  // report it once only (an overrun)
+  bool failed = false;     // reported at least once
   long fail_after_ms = 800;
   timespec started{};
   timespec first_start{};
@@ -52,7 +52,9 @@ double seconds_since(const timespec& then) {
   return static_cast<double>(now.tv_sec - then.tv_sec) + static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
 }
 
-snd_pcm_uframes_t elapsed_frames(const Device& d) { return static_cast<snd_pcm_uframes_t>(seconds_since(d.started) * d.rate); }
+snd_pcm_uframes_t elapsed_frames(const Device& d) {
+  return static_cast<snd_pcm_uframes_t>(seconds_since(d.started) * d.rate);
+}
 
 int on_start(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
@@ -80,7 +82,8 @@ int on_stop(snd_pcm_ioplug_t* io) {
 snd_pcm_sframes_t on_pointer(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
   if (io->state != SND_PCM_STATE_RUNNING) return static_cast<snd_pcm_sframes_t>(d->produced % io->buffer_size);
-  if (d->fail_running && !(d->fail_once && d->failed) && seconds_since(d->first_start) * 1000.0 >= static_cast<double>(d->fail_after_ms)) {
+  if (d->fail_running && !(d->fail_once && d->failed) &&
+      seconds_since(d->first_start) * 1000.0 >= static_cast<double>(d->fail_after_ms)) {
     d->failed = true;
     // A device that is gone is marked disconnected, as the kernel marks an unplugged one, and
     // its position stands still (an error here would read as an overrun).
@@ -105,7 +108,8 @@ snd_pcm_sframes_t on_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t
   const std::size_t have = d->offset < d->data.size() ? std::min(want, d->data.size() - d->offset) : 0;
   if (have) std::memcpy(dst, d->data.data() + d->offset, have);
   d->offset += have;
-  if (have < want) snd_pcm_format_set_silence(d->format, dst + have, static_cast<unsigned>((want - have) / bytes * d->channels));
+  if (have < want)
+    snd_pcm_format_set_silence(d->format, dst + have, static_cast<unsigned>((want - have) / bytes * d->channels));
   return static_cast<snd_pcm_sframes_t>(size);
 }
 
@@ -156,12 +160,18 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(plasketon_test) {
     std::string key = id;
     const char* text = nullptr;
     if (key == "comment" || key == "type" || key == "hint") continue;
-    if (key == "file" && snd_config_get_string(n, &text) >= 0) file = text;
-    else if (key == "format" && snd_config_get_string(n, &text) >= 0) format = text;
-    else if (key == "fail" && snd_config_get_string(n, &text) >= 0) fail = text;
-    else if (key == "rate") snd_config_get_integer(n, &rate);
-    else if (key == "channels") snd_config_get_integer(n, &channels);
-    else if (key == "fail_after") snd_config_get_integer(n, &fail_after);
+    if (key == "file" && snd_config_get_string(n, &text) >= 0)
+      file = text;
+    else if (key == "format" && snd_config_get_string(n, &text) >= 0)
+      format = text;
+    else if (key == "fail" && snd_config_get_string(n, &text) >= 0)
+      fail = text;
+    else if (key == "rate")
+      snd_config_get_integer(n, &rate);
+    else if (key == "channels")
+      snd_config_get_integer(n, &channels);
+    else if (key == "fail_after")
+      snd_config_get_integer(n, &fail_after);
   }
   if (fail == "open") return -EACCES;
   if (fail == "busy") return -EBUSY;
@@ -200,7 +210,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(plasketon_test) {
       (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_CHANNELS, d->channels, d->channels)) < 0 ||
       (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_RATE, d->rate, d->rate)) < 0 ||
       (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64 * bytes, 65536 * bytes)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 128 * bytes, 262144 * bytes)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 128 * bytes, 262144 * bytes)) <
+          0 ||
       (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0) {
     snd_pcm_ioplug_delete(&d->io);
     return err;

@@ -173,7 +173,8 @@ TEST(Capture, StopRightAfterOpeningSendsNoLevel) {
   auto ready = sender.get_future();
   de::CaptureEndSender ended;
   auto end = ended.get_future();
-  de::capture(stop, buffer, [&](de::Event) { ++events; }, std::move(sender), std::move(ended));
+  de::capture(
+      stop, buffer, [&](de::Event) { ++events; }, std::move(sender), std::move(ended));
   EXPECT_TRUE(ready.get().has_value());
   // Stopped, not failed.
   ASSERT_EQ(end.wait_for(0s), std::future_status::ready);

@@ -403,13 +403,8 @@ TEST_F(Engine, AModelsFolderInTheSharedTemporaryFolderMustBeOursAlone) {
     uid_t owner;
     std::string refusal;  // empty: the model is used
   } cases[] = {
-      {0700, me, ""},
-      {0755, me, ""},
-      {0700, someone_else, theirs},
-      {0777, someone_else, theirs},
-      {0777, me, shared},
-      {0770, me, shared},
-      {0702, me, shared},
+      {0700, me, ""},     {0755, me, ""},     {0700, someone_else, theirs}, {0777, someone_else, theirs},
+      {0777, me, shared}, {0770, me, shared}, {0702, me, shared},
   };
   for (const auto& c : cases) {
     fs::permissions(models_, static_cast<fs::perms>(c.mode));

@@ -168,8 +168,8 @@ TEST(ModelCheck, RandomDamageGivesOnlyCleanErrors) {
 
   const std::uint32_t seed = 20261216;
   std::mt19937 random(seed);
-  const std::int32_t interesting[] = {0, 1, -1, 2, 4, 5, 16, 31, 32, 255, 256, 1000, 1005, 65535,
-                                      INT32_MAX, INT32_MIN, 0x10000, 51864, 1500, 80};
+  const std::int32_t interesting[] = {0,   1,    -1,   2,     4,         5,         16,      31,    32,   255,
+                                      256, 1000, 1005, 65535, INT32_MAX, INT32_MIN, 0x10000, 51864, 1500, 80};
   const char* region_names[] = {"header", "vocabulary", "tensor record"};
   int refused[3] = {0, 0, 0}, rejected_by_loader[3] = {0, 0, 0}, loaded[3] = {0, 0, 0};
   constexpr int rounds = 300;

@@ -1,8 +1,8 @@
 // The model's location and its download from a local HTTP(S) server run by the test.
 #include "dictation/model.hpp"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +19,8 @@ namespace {
 
 // Serves a body in a few ways: /model.bin (whole, with its length), /slow.bin (the same in
 // 64 KiB pieces 30 ms apart), /nolength (no declared length), /short (closes halfway),
-// /stall (1000 bytes, then nothing), /silent (the headers, then nothing), /redirect?URL (302 to URL), /count (how often /slow.bin
-// and /model.bin were asked for); anything else is 404.
+// /stall (1000 bytes, then nothing), /silent (the headers, then nothing), /redirect?URL (302 to URL), /count (how often
+// /slow.bin and /model.bin were asked for); anything else is 404.
 constexpr const char* server_script = R"PY(
 import http.server, os, ssl, sys, threading, time
 body = open(sys.argv[1], 'rb').read()
@@ -95,8 +95,8 @@ class Server {
     std::vector<std::string> argv = {python(), (dir_ / "server.py").string(), (dir_ / "body").string(),
                                      (dir_ / "port").string()};
     if (tls) {
-      testkit::Process openssl({.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+      testkit::Process openssl({.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                                         "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                                          "-keyout", (dir_ / "tls.key").string(), "-out", (dir_ / "tls.crt").string()}});
       auto done = openssl.wait(30s);
       EXPECT_TRUE(done && done->status == 0) << (done ? done->err : "openssl timed out");
@@ -243,12 +243,14 @@ TEST_F(Download, AByteCountThatDiffersDeletesThePartialFile) {
 
 TEST_F(Download, ServerFailuresAndStalls) {
   Server server(pattern(5000));
-  auto missing = dm::download(models_, [](auto, auto) {}, options(server.url("/nothing")));
+  auto missing = dm::download(
+      models_, [](auto, auto) {}, options(server.url("/nothing")));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "couldn't reach the model server: The requested URL returned error: 404");
   EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.part"));
 
-  auto refused = dm::download(models_, [](auto, auto) {}, options("http://127.0.0.1:1/model.bin"));
+  auto refused = dm::download(
+      models_, [](auto, auto) {}, options("http://127.0.0.1:1/model.bin"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text().rfind("couldn't reach the model server: ", 0), 0u) << refused.error().text();
 
@@ -256,7 +258,8 @@ TEST_F(Download, ServerFailuresAndStalls) {
   auto o = options(server.url("/stall"));
   o.stall = 2s;
   const auto started = std::chrono::steady_clock::now();
-  auto stalled = dm::download(models_, [](auto, auto) {}, o);
+  auto stalled = dm::download(
+      models_, [](auto, auto) {}, o);
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error().text().rfind("the download was interrupted: ", 0), 0u) << stalled.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -266,7 +269,8 @@ TEST_F(Download, ServerFailuresAndStalls) {
   // A server that answers and then sends no byte of the body: the partial file was made before
   // the body was read, so this too is an interrupted download (the file emptied).
   o.url = server.url("/silent");
-  auto silent = dm::download(models_, [](auto, auto) {}, o);
+  auto silent = dm::download(
+      models_, [](auto, auto) {}, o);
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error().text().rfind("the download was interrupted: ", 0), 0u) << silent.error().text();
   ASSERT_TRUE(fs::exists(models_ / "ggml-small.en-q5_1.part"));
@@ -287,7 +291,8 @@ TEST_F(Download, HttpsWithRedirectsThatStayOnHttps) {
 
   // A redirect from HTTPS to plain HTTP is refused.
   o.url = secure.url("/redirect?" + plain.url("/model.bin"));
-  auto downgraded = dm::download(models_, [](auto, auto) {}, o);
+  auto downgraded = dm::download(
+      models_, [](auto, auto) {}, o);
   ASSERT_FALSE(downgraded.has_value());
   EXPECT_EQ(downgraded.error().text(), "couldn't reach the model server: redirects must stay on HTTPS");
   EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
@@ -296,7 +301,8 @@ TEST_F(Download, HttpsWithRedirectsThatStayOnHttps) {
   // The server's certificate must be trusted.
   o.url = secure.url("/model.bin");
   o.ca_file.reset();
-  auto untrusted = dm::download(models_, [](auto, auto) {}, o);
+  auto untrusted = dm::download(
+      models_, [](auto, auto) {}, o);
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error().text().rfind("couldn't reach the model server: ", 0), 0u);
 }
@@ -306,7 +312,8 @@ TEST_F(Download, ModelPathFromTheEnvironment) {
   Server server(body);
   {
     testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", "");
-    auto done = dm::download(models_, [](auto, auto) {}, options(server.url("/model.bin")));
+    auto done = dm::download(
+        models_, [](auto, auto) {}, options(server.url("/model.bin")));
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().text(), "model path has no folder");
   }
@@ -316,7 +323,8 @@ TEST_F(Download, ModelPathFromTheEnvironment) {
     testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", target.string());
     fs::create_directories(models_);
     testkit::write_file(models_ / "ggml-base-q5_1.bin", "older");
-    auto done = dm::download(models_, [](auto, auto) {}, options(server.url("/model.bin")));
+    auto done = dm::download(
+        models_, [](auto, auto) {}, options(server.url("/model.bin")));
     ASSERT_TRUE(done.has_value()) << done.error().text();
     EXPECT_EQ(testkit::read_file(target), body);
     EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "deep" / "my.part"));
@@ -326,7 +334,8 @@ TEST_F(Download, ModelPathFromTheEnvironment) {
     // The model path is the older model's own: the new file stays.
     const auto target = models_ / "ggml-base-q5_1.bin";
     testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", target.string());
-    auto done = dm::download(models_, [](auto, auto) {}, options(server.url("/model.bin")));
+    auto done = dm::download(
+        models_, [](auto, auto) {}, options(server.url("/model.bin")));
     ASSERT_TRUE(done.has_value()) << done.error().text();
     EXPECT_EQ(testkit::read_file(target), body);
   }
@@ -353,7 +362,8 @@ TEST_F(Download, APlantedLinkIsNotFollowed) {
   fs::create_directories(models_);
   testkit::write_file(dir_ / "victim", "keep me");
   fs::create_symlink(dir_ / "victim", models_ / "ggml-small.en-q5_1.part");
-  auto done = dm::download(models_, [](auto, auto) {}, options(server.url("/model.bin")));
+  auto done = dm::download(
+      models_, [](auto, auto) {}, options(server.url("/model.bin")));
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(testkit::read_file(dir_ / "victim"), "keep me");
   EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
@@ -364,7 +374,9 @@ TEST_F(Download, APrivateModelsFolderIsCreatedForThisUserOnly) {
   Server server(body);
   auto o = options(server.url("/model.bin"));
   o.private_folder = true;
-  ASSERT_TRUE(dm::download(models_, [](auto, auto) {}, o).has_value());
+  ASSERT_TRUE(dm::download(
+                  models_, [](auto, auto) {}, o)
+                  .has_value());
   struct stat st {};
   ASSERT_EQ(::stat(models_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -373,7 +385,8 @@ TEST_F(Download, APrivateModelsFolderIsCreatedForThisUserOnly) {
   const auto linked = dir_ / "linked";
   fs::create_directories(dir_ / "real");
   fs::create_symlink(dir_ / "real", linked);
-  auto refused = dm::download(linked, [](auto, auto) {}, o);
+  auto refused = dm::download(
+      linked, [](auto, auto) {}, o);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), fmt::format("{} isn't a folder", linked.string()));
   EXPECT_FALSE(fs::exists(dir_ / "real" / "ggml-small.en-q5_1.bin"));
@@ -385,17 +398,22 @@ TEST_F(Download, APrivateModelsFolderIsCreatedForThisUserOnly) {
   fs::permissions(ours, static_cast<fs::perms>(0700));
   auto other = o;
   other.owner = ::geteuid() + 1;
-  auto refused_owner = dm::download(ours, [](auto, auto) {}, other);
+  auto refused_owner = dm::download(
+      ours, [](auto, auto) {}, other);
   ASSERT_FALSE(refused_owner.has_value());
   EXPECT_EQ(refused_owner.error().text(), fmt::format("{} belongs to another user", ours.string()));
   for (const unsigned mode : {0777u, 0770u, 0703u}) {
     fs::permissions(ours, static_cast<fs::perms>(mode));
-    auto writable = dm::download(ours, [](auto, auto) {}, o);
+    auto writable = dm::download(
+        ours, [](auto, auto) {}, o);
     ASSERT_FALSE(writable.has_value()) << std::oct << mode;
     EXPECT_EQ(writable.error().text(), fmt::format("{} can be written by other users", ours.string()));
     // A model already there does not make it trusted.
     testkit::write_file(ours / "ggml-small.en-q5_1.bin", body);
-    EXPECT_FALSE(dm::download(ours, [](auto, auto) {}, o).has_value()) << std::oct << mode;
+    EXPECT_FALSE(dm::download(
+                     ours, [](auto, auto) {}, o)
+                     .has_value())
+        << std::oct << mode;
     fs::remove(ours / "ggml-small.en-q5_1.bin");
   }
   EXPECT_EQ(server.count(), 1);
@@ -405,7 +423,8 @@ TEST_F(Download, APrivateModelsFolderIsCreatedForThisUserOnly) {
   const auto foreign = dir_ / "foreign";
   fs::create_directories(foreign);
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-  auto theirs = dm::download(foreign, [](auto, auto) {}, o);
+  auto theirs = dm::download(
+      foreign, [](auto, auto) {}, o);
   ASSERT_FALSE(theirs.has_value());
   EXPECT_EQ(theirs.error().text(), fmt::format("{} belongs to another user", foreign.string()));
 }

@@ -31,8 +31,7 @@ TEST(PassGate, PassesOfManySessionsRunOneAtATime) {
   std::atomic<int> inside{0}, most{0}, passes{0};
   const de::Pass slow = [&](std::span<const float>, int, const std::atomic<bool>*) -> Result {
     const int now = ++inside;
-    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-    }
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
     std::this_thread::sleep_for(5ms);
     --inside;
     ++passes;

@@ -53,8 +53,7 @@ TEST(RecogniseText, JoinTable) {
   struct Case {
     std::string a, b, joined;
   } cases[] = {
-      {"", "", ""}, {"", "two", "two"}, {"one", "", "one"}, {"one", "two", "one two"},
-      {"one ", " two", "one   two"},
+      {"", "", ""}, {"", "two", "two"}, {"one", "", "one"}, {"one", "two", "one two"}, {"one ", " two", "one   two"},
   };
   for (const auto& c : cases) EXPECT_EQ(de::join(c.a, c.b), c.joined) << c.a << "|" << c.b;
 }
@@ -81,8 +80,8 @@ TEST(RecogniseText, SizesAndThreads) {
   struct Ctx {
     std::size_t n;
     int ctx, tokens;
-  } sizes[] = {{16000, 256, 24}, {17600, 256, 24}, {96000, 364, 64}, {320000, 1064, 176}, {459520, 1500, 245},
-               {1000000, 1500, 516}};
+  } sizes[] = {{16000, 256, 24},    {17600, 256, 24},    {96000, 364, 64},
+               {320000, 1064, 176}, {459520, 1500, 245}, {1000000, 1500, 516}};
   for (const auto& s : sizes) {
     EXPECT_EQ(de::audio_context(s.n), s.ctx) << s.n;
     EXPECT_EQ(de::max_tokens(s.n), s.tokens) << s.n;

@@ -21,10 +21,13 @@ TEST(SessionMessages, JsonTable) {
       {de::Event::level(1.0f), R"({"kind":"level","value":1})"},
       {de::Event::level(nan), R"({"kind":"level","value":0})"},
       {de::Event::level(infinity), R"({"kind":"level","value":0})"},
-      {de::Event::text("Hello \"there\"", "and\nmore"), R"({"kind":"text","committed":"Hello \"there\"","partial":"and\nmore"})"},
+      {de::Event::text("Hello \"there\"", "and\nmore"),
+       R"({"kind":"text","committed":"Hello \"there\"","partial":"and\nmore"})"},
       {de::Event::text("", ""), R"({"kind":"text","committed":"","partial":""})"},
-      {de::Event::text("caf\xC3\xA9 \xFF", ""), "{\"kind\":\"text\",\"committed\":\"caf\xC3\xA9 \xEF\xBF\xBD\",\"partial\":\"\"}"},
-      {de::Event::error("microphone error: No such device"), R"({"kind":"error","message":"microphone error: No such device"})"},
+      {de::Event::text("caf\xC3\xA9 \xFF", ""),
+       "{\"kind\":\"text\",\"committed\":\"caf\xC3\xA9 \xEF\xBF\xBD\",\"partial\":\"\"}"},
+      {de::Event::error("microphone error: No such device"),
+       R"({"kind":"error","message":"microphone error: No such device"})"},
       {de::Event::end(), R"({"kind":"end"})"},
   };
   for (const auto& c : cases) {

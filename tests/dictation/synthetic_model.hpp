@@ -2,9 +2,9 @@
 // Writes a whisper model in the ggml file format whisper.cpp reads: real shapes for the fixed
 // parts (51864 tokens, 1500 audio frames, 80 mel bands); by default width 16, one head and one
 // layer each, 16-bit weights (about 2 MB); or the shapes of the real small.en model with 5-bit
-// weights (about 190 MB, for measurements). Every block weight is zero, so the decoder's output at each position is the final layer
-// norm of the token and position embeddings; those are set so that greedy decoding emits the
-// given words one after the other and then end-of-text, whatever the audio.
+// weights (about 190 MB, for measurements). Every block weight is zero, so the decoder's output at each position is the
+// final layer norm of the token and position embeddings; those are set so that greedy decoding emits the given words
+// one after the other and then end-of-text, whatever the audio.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -38,7 +38,8 @@ class Writer {
       : out_(path, std::ios::binary | std::ios::trunc), five_bit_(five_bit) {}
   void i32(std::int32_t value) { out_.write(reinterpret_cast<const char*>(&value), sizeof value); }
   void floats(const std::vector<float>& values) {
-    out_.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    out_.write(reinterpret_cast<const char*>(values.data()),
+               static_cast<std::streamsize>(values.size() * sizeof(float)));
   }
   void bytes(const std::string& text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
   // A tensor of 32-bit floats, or of 16-bit ones (the matrices and convolutions of a model
@@ -94,7 +95,9 @@ class Writer {
     }
   }
   // A convolution kernel: 16-bit floats in both weight types.
-  void convolution(const std::string& name, std::vector<std::int32_t> shape) { tensor(name, std::move(shape), nullptr, true); }
+  void convolution(const std::string& name, std::vector<std::int32_t> shape) {
+    tensor(name, std::move(shape), nullptr, true);
+  }
 
   // Exact for the small integers this model uses.
   static std::uint16_t to_half(float value) {
@@ -185,8 +188,7 @@ inline void write_model(const std::filesystem::path& path, const std::vector<std
   const std::vector<float> gain(s, 10.0f);
   w.tensor("decoder.ln.weight", {s}, &gain);
   w.tensor("decoder.ln.bias", {s});
-  for (int layer = 0; layer < shape.layers; ++layer)
-    block(w, "decoder.blocks." + std::to_string(layer) + ".", true, s);
+  for (int layer = 0; layer < shape.layers; ++layer) block(w, "decoder.blocks." + std::to_string(layer) + ".", true, s);
 }
 
 }  // namespace synthetic

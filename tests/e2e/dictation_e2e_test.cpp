@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <numbers>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -79,9 +79,10 @@ class ModelServer {
   std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
   // How many times the model was fetched.
   int count() const {
-    testkit::Process get({.argv = {"/usr/bin/python3", "-c",
-                                   fmt::format("import urllib.request;print(urllib.request.urlopen('{}').read().decode())",
-                                               url("/count"))}});
+    testkit::Process get(
+        {.argv = {
+             "/usr/bin/python3", "-c",
+             fmt::format("import urllib.request;print(urllib.request.urlopen('{}').read().decode())", url("/count"))}});
     auto done = get.wait(10s);
     return done && done->status == 0 ? std::stoi(done->out) : -1;
   }
@@ -146,7 +147,8 @@ bool footer_text(const testkit::XServer& x, const std::string& window) {
   }
   if (width < 400 || height < 100) return false;
   const auto crop = fmt::format("{}x{}+{}+{}", width / 2, 28, left + 60, top + height - 42);
-  const auto spread = x.capture({"/usr/bin/import", "-window", "root", "-crop", crop, "-format", "%[fx:standard_deviation]", "info:"});
+  const auto spread =
+      x.capture({"/usr/bin/import", "-window", "root", "-crop", crop, "-format", "%[fx:standard_deviation]", "info:"});
   return !spread.empty() && std::stod(spread) > 0.01;
 }
 
@@ -228,33 +230,42 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
   synthetic::write_model(files / "model.bin");
   ModelServer server(files / "model.bin");
   const auto alsa = alsa_device(files, 30.0f);
-  const std::string path = engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  const std::string path =
+      engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
 
-  testkit::TrayProcess tray({.wrapper = {"/usr/bin/env", "-u", "PLASKETON_WHISPER_MODEL", "NO_AT_BRIDGE=1", "PATH=" + path,
-                                     "ALSA_CONFIG_PATH=" + alsa.string(),
-                                     "PLASKETON_WHISPER_MODEL_URL=" + server.url("/model.bin")},
-                         .x = &x});
+  testkit::TrayProcess tray(
+      {.wrapper = {"/usr/bin/env", "-u", "PLASKETON_WHISPER_MODEL", "NO_AT_BRIDGE=1", "PATH=" + path,
+                   "ALSA_CONFIG_PATH=" + alsa.string(), "PLASKETON_WHISPER_MODEL_URL=" + server.url("/model.bin")},
+       .x = &x});
   const StartedEngine started_engine(tray.data());
   const auto model = tray.data() / "models" / "ggml-small.en-q5_1.bin";
-  const auto visible = [&] { return first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"})); };
+  const auto visible = [&] {
+    return first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
+  };
   const auto focused = [&] { return first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})); };
 
   // Start-up is over once the menu is on the bus and the pill (built after the shortcuts were
   // taken) exists.
   ASSERT_TRUE(tray.menu_up()) << tray.err();
-  ASSERT_TRUE(eventually([&] {
-    return !first_line(x.capture({"/usr/bin/xdotool", "search", "--name", "^Plasketon overlay$"})).empty();
-  }, 30s)) << tray.err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return !first_line(x.capture({"/usr/bin/xdotool", "search", "--name", "^Plasketon overlay$"})).empty();
+      },
+      30s))
+      << tray.err();
   EXPECT_FALSE(fs::exists(model));
   shots.take("started");
 
   // Ctrl+Alt+M: the quick note comes up, focused, and offers the missing model.
   x.key("ctrl+alt+m");
   std::string window;
-  ASSERT_TRUE(eventually([&] {
-    window = visible();
-    return !window.empty() && focused() == window;
-  }, 20s)) << tray.err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        window = visible();
+        return !window.empty() && focused() == window;
+      },
+      20s))
+      << tray.err();
   // The page loads, takes the request and asks for the model: the offer's text shows.
   ASSERT_TRUE(eventually([&] { return footer_text(x, window); }, 30s)) << "no model offer\n" << tray.err();
   std::this_thread::sleep_for(300ms);
@@ -272,7 +283,8 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
   // engine, which the tray starts from the search path.
   const std::string words = synthetic::default_text;
   ASSERT_TRUE(eventually([&] { return !notes_with(tray.cortex(), words).empty(); }, 60s))
-      << "no note with the dictated words\n" << tray.err();
+      << "no note with the dictated words\n"
+      << tray.err();
   shots.take("dictating");
 
   // Escape stops dictation and leaves the window up; once the session has ended, Escape closes it.
@@ -280,29 +292,39 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(visible(), window) << "Escape while dictating must not close the window";
   shots.take("stopping");
-  ASSERT_TRUE(eventually([&] {
-    if (visible().empty()) return true;
-    x.key("Escape");
-    std::this_thread::sleep_for(500ms);
-    return visible().empty();
-  }, 30s)) << "the session did not end\n" << tray.err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (visible().empty()) return true;
+        x.key("Escape");
+        std::this_thread::sleep_for(500ms);
+        return visible().empty();
+      },
+      30s))
+      << "the session did not end\n"
+      << tray.err();
   shots.take("closed");
 
   // Closing saved the note: one note, the engine's front matter, the words as title and body.
   std::vector<std::pair<fs::path, std::string>> notes;
-  ASSERT_TRUE(eventually([&] {
-    notes = notes_with(tray.cortex(), words);
-    return notes.size() == 1 && notes[0].second.ends_with(fmt::format("# {0}\n\n{0}\n", words));
-  }, 10s)) << (notes.empty() ? std::string("no note") : notes[0].second);
+  ASSERT_TRUE(eventually(
+      [&] {
+        notes = notes_with(tray.cortex(), words);
+        return notes.size() == 1 && notes[0].second.ends_with(fmt::format("# {0}\n\n{0}\n", words));
+      },
+      10s))
+      << (notes.empty() ? std::string("no note") : notes[0].second);
   EXPECT_EQ(notes[0].first.filename(), words + ".md");
   EXPECT_TRUE(notes[0].second.starts_with("---\nid: ")) << notes[0].second;
 
   // The tray's menu over D-Bus shows the engine that it started.
   std::vector<std::string> lines;
-  EXPECT_TRUE(eventually([&] {
-    lines = tray.lines();
-    return lines.size() == 4 && lines[2].starts_with("MCP server: localhost:") && lines[2].ends_with(" (running)");
-  }, 20s)) << (lines.size() > 2 ? lines[2] : std::string("no status lines"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        lines = tray.lines();
+        return lines.size() == 4 && lines[2].starts_with("MCP server: localhost:") && lines[2].ends_with(" (running)");
+      },
+      20s))
+      << (lines.size() > 2 ? lines[2] : std::string("no status lines"));
   EXPECT_TRUE(tray.running());
   EXPECT_EQ(testkit::own_lines(tray.err()), "");
   shots.take("menu-checked");

@@ -21,7 +21,7 @@ const std::vector<std::string> kNeutralLines = {"Cortex: Notes", "No cortex chos
                                                 "MCP server: Not running", "Connected: None"};
 
 const std::vector<std::string> kOneSessionLines = {"Cortex: Notes", "No cortex chosen for agents",
-                                                    "MCP server: Not running", "Connected: Claude Code"};
+                                                   "MCP server: Not running", "Connected: Claude Code"};
 
 std::string joined(const std::vector<std::string>& lines) { return fmt::format("{}", fmt::join(lines, " | ")); }
 
@@ -31,7 +31,7 @@ struct WriteFault {
   const char* name;
   std::function<void(TrayProcess&)> break_it;  // applied once the menu is up
   std::function<void(TrayProcess&)> repair;
-  std::string cause;                              // the operating system's text in the message
+  std::string cause;  // the operating system's text in the message
 };
 
 // Sets the file-size limit of a running process (bytes; -1 for none), as `ulimit -f` would have.
@@ -55,17 +55,17 @@ TEST_P(PrefsWriteFault, OldFileStaysWholeTheErrorIsReportedAndTheTrayRunsOn) {
   // power over file permissions, so a read-only folder stops it as it stops a user.
   auto wrapper = permissions_bind_wrapper();
   for (const char* arg : {"/bin/bash", "-c", "exec \"$0\" 2> >(exec cat >&2)"}) wrapper.push_back(arg);
-  TrayProcess tray({.prepare = [&](TrayProcess& t) { testkit::write_file(t.config() / "tray-settings.json", old_text); },
-                    .wrapper = wrapper});
+  TrayProcess tray(
+      {.prepare = [&](TrayProcess& t) { testkit::write_file(t.config() / "tray-settings.json", old_text); },
+       .wrapper = wrapper});
   ASSERT_TRUE(tray.menu_up()) << tray.err();
   ASSERT_TRUE(eventually([&] { return tray.lines() == kNeutralLines; })) << joined(tray.lines());
   EXPECT_EQ(tray.overlay_checked(), 0);
   fault.break_it(tray);
 
   ASSERT_TRUE(tray.click("Show overlay"));
-  const auto expected =
-      fmt::format("plasketon-tray: couldn't save the overlay setting: couldn't write {}: {}\n",
-                  (tray.config() / "tray-settings.json").string(), fault.cause);
+  const auto expected = fmt::format("plasketon-tray: couldn't save the overlay setting: couldn't write {}: {}\n",
+                                    (tray.config() / "tray-settings.json").string(), fault.cause);
   EXPECT_TRUE(eventually([&] { return tray.err().find(expected) != std::string::npos || !tray.running(); }))
       << tray.err();
   ASSERT_TRUE(tray.running()) << "the tray ended: " << tray.err();
@@ -90,27 +90,26 @@ TEST_P(PrefsWriteFault, OldFileStaysWholeTheErrorIsReportedAndTheTrayRunsOn) {
   // then agrees with the mark again.
   if (fault.repair) {
     ASSERT_TRUE(tray.click("Show overlay"));
-    EXPECT_TRUE(eventually([&] {
-      return testkit::read_file(tray.config() / "tray-settings.json") == "{\n  \"overlay\": true\n}";
-    }, 3s)) << testkit::read_file(tray.config() / "tray-settings.json");
+    EXPECT_TRUE(eventually(
+        [&] { return testkit::read_file(tray.config() / "tray-settings.json") == "{\n  \"overlay\": true\n}"; }, 3s))
+        << testkit::read_file(tray.config() / "tray-settings.json");
     EXPECT_EQ(tray.overlay_checked(), 1);
     EXPECT_EQ(tray.own_err(), expected);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, PrefsWriteFault,
-    ::testing::Values(
-        // The running tray may write files of 16 bytes at most: less than the new file's 21.
-        WriteFault{.name = "FileSizeLimit",
-                   .break_it = [](TrayProcess& t) { limit_file_size(t.pid(), 16); },
-                   .repair = [](TrayProcess& t) { limit_file_size(t.pid(), -1); },
-                   .cause = "File too large"},
-        WriteFault{.name = "ReadOnlyFolder",
-                   .break_it = [](TrayProcess& t) { ::chmod(t.config().c_str(), 0555); },
-                   .repair = [](TrayProcess& t) { ::chmod(t.config().c_str(), 0755); },
-                   .cause = "Permission denied"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, PrefsWriteFault,
+                         ::testing::Values(
+                             // The running tray may write files of 16 bytes at most: less than the new file's 21.
+                             WriteFault{.name = "FileSizeLimit",
+                                        .break_it = [](TrayProcess& t) { limit_file_size(t.pid(), 16); },
+                                        .repair = [](TrayProcess& t) { limit_file_size(t.pid(), -1); },
+                                        .cause = "File too large"},
+                             WriteFault{.name = "ReadOnlyFolder",
+                                        .break_it = [](TrayProcess& t) { ::chmod(t.config().c_str(), 0555); },
+                                        .repair = [](TrayProcess& t) { ::chmod(t.config().c_str(), 0755); },
+                                        .cause = "Permission denied"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Started under a limit too small for the tray icon's image: a fatal start with its message, not a
 // death by signal.
@@ -187,7 +186,8 @@ TEST_P(DamagedFiles, GiveTheDefaultsAndNoCrash) {
   ASSERT_TRUE(tray.menu_up()) << tray.err();
   // Commands on the main thread read the huge files whole, so the menu may not answer for a while.
   EXPECT_TRUE(eventually([&] { return tray.lines() == kNeutralLines; }, 30s)) << joined(tray.lines());
-  EXPECT_TRUE(eventually([&] { return tray.overlay_checked() == 1; }, 30s)) << "an unreadable preference shows the overlay";
+  EXPECT_TRUE(eventually([&] { return tray.overlay_checked() == 1; }, 30s))
+      << "an unreadable preference shows the overlay";
   // The unusable presence file is deleted; the desktop app's own files are only read.
   EXPECT_TRUE(eventually([&] { return !fs::exists(tray.data() / "run" / "4242.json"); }, 5s));
   EXPECT_EQ(testkit::read_file(tray.config() / "theme.json"), damage);
@@ -196,10 +196,13 @@ TEST_P(DamagedFiles, GiveTheDefaultsAndNoCrash) {
   // The quick window comes up and its page reads the note settings.
   ReadWatch settings_read(tray.cortex() / ".plasketon" / "notes.json");
   x.key("ctrl+alt+n");
-  EXPECT_TRUE(eventually([&] {
-    auto out = x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"});
-    return !out.empty();
-  }, 30s)) << tray.err();
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto out = x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"});
+        return !out.empty();
+      },
+      30s))
+      << tray.err();
   EXPECT_TRUE(settings_read.wait(30s)) << "the page never loaded its context\n" << tray.err();
   ASSERT_TRUE(tray.running()) << tray.err();
   EXPECT_TRUE(eventually([&] { return tray.lines() == kNeutralLines; }, 30s)) << joined(tray.lines());

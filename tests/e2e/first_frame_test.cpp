@@ -29,7 +29,8 @@ struct Pixel {
 };
 
 Pixel unpack(unsigned long value) {
-  return {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff), static_cast<int>(value & 0xff)};
+  return {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
+          static_cast<int>(value & 0xff)};
 }
 
 int luminance(const Pixel& p) { return (p.red * 299 + p.green * 587 + p.blue * 114) / 1000; }
@@ -155,15 +156,18 @@ TEST_P(FirstFrames, ShowTheThemesColourFromTheFirstFrame) {
     std::vector<std::pair<int, int>> top(counts.begin(), counts.end());
     std::sort(top.begin(), top.end(), [](auto& a, auto& b) { return a.second > b.second; });
     std::string seen;
-    for (std::size_t i = 0; i < std::min<std::size_t>(4, top.size()); ++i) seen += fmt::format(" #{:06x}:{}", top[i].first, top[i].second);
-    seen += fmt::format(" of {} at {} ms", pixels.size(), std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mapped).count());
+    for (std::size_t i = 0; i < std::min<std::size_t>(4, top.size()); ++i)
+      seen += fmt::format(" #{:06x}:{}", top[i].first, top[i].second);
+    seen += fmt::format(" of {} at {} ms", pixels.size(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mapped).count());
     // Black, a dark look's colour or any other over a tenth of the window is a frame of the wrong
     // colour.
     EXPECT_LT(dark * 10, static_cast<int>(pixels.size())) << look.name << ": frame " << frames << " is black:" << seen;
     EXPECT_GT(theirs * 10, static_cast<int>(pixels.size()) * 9 - 1)
         << look.name << ": frame " << frames << " is not mostly the theme's colour:" << seen;
     painted = theirs < static_cast<int>(pixels.size());
-    if (painted && counts.count((look.colour.red << 16) | (look.colour.green << 8) | look.colour.blue) == 0) painted = false;
+    if (painted && counts.count((look.colour.red << 16) | (look.colour.green << 8) | look.colour.blue) == 0)
+      painted = false;
   }
   EXPECT_GT(frames, 0);
   EXPECT_TRUE(painted) << "the page never painted";
@@ -173,8 +177,10 @@ INSTANTIATE_TEST_SUITE_P(Themes, FirstFrames,
                          // Light looks, as the private X server's desktop prefers: the page wears
                          // the same look before and after the host's theme reaches it.
                          ::testing::Values(Look{"light", R"({"base":"light"})", {0xf4, 0xf4, 0xf2}, {0xfb, 0xfb, 0xfa}},
-                                           Look{"human", R"({"base":"light","vars":{"gray-0":"#faf9f5","gray-1":"#f4f2ec"}})",
-                                                {0xf4, 0xf2, 0xec}, {0xfa, 0xf9, 0xf5}}),
+                                           Look{"human",
+                                                R"({"base":"light","vars":{"gray-0":"#faf9f5","gray-1":"#f4f2ec"}})",
+                                                {0xf4, 0xf2, 0xec},
+                                                {0xfa, 0xf9, 0xf5}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

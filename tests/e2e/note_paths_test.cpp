@@ -44,10 +44,11 @@ TEST(OutsideInput, NotePathsThatLeaveTheCortexAreRefusedAndOthersReachTheEngine)
   for (std::string part : {std::string("/usr/bin/env"), std::string("NO_AT_BRIDGE=1"), "PATH=" + path}) {
     wrapper.push_back(part);
   }
-  TrayProcess tray({.prepare = [](TrayProcess& t) {
-                      testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})");
-                      fs::create_directories(t.dir() / "outside");
-                    },
+  TrayProcess tray({.prepare =
+                        [](TrayProcess& t) {
+                          testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})");
+                          fs::create_directories(t.dir() / "outside");
+                        },
                     .wrapper = wrapper,
                     .x = &x});
   std::vector<std::string> engine_argv = bind;
@@ -82,7 +83,8 @@ TEST(OutsideInput, NotePathsThatLeaveTheCortexAreRefusedAndOthersReachTheEngine)
   // A first note, saved through the engine: created, then read back.
   x.key("ctrl+alt+n");
   ASSERT_TRUE(eventually(focused_window, 20s)) << tray.err();
-  ASSERT_TRUE(until([&] { type("hello"); }, [&] { return operations(engine.err_so_far(), R"(POST /api "read_note")") >= 1; }))
+  ASSERT_TRUE(
+      until([&] { type("hello"); }, [&] { return operations(engine.err_so_far(), R"(POST /api "read_note")") >= 1; }))
       << engine.err_so_far() << tray.err();
   // The note the engine made (its name is the first line typed, which may have been typed twice).
   fs::path note;
@@ -92,12 +94,14 @@ TEST(OutsideInput, NotePathsThatLeaveTheCortexAreRefusedAndOthersReachTheEngine)
   ASSERT_TRUE(fs::is_regular_file(note)) << engine.err_so_far();
   // Typing may go on a moment after the note was read back: wait for its saves to settle.
   int saved = -1;
-  ASSERT_TRUE(eventually([&] {
-    const int now = saves();
-    const bool settled = now == saved;
-    saved = now;
-    return settled;
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const int now = saves();
+        const bool settled = now == saved;
+        saved = now;
+        return settled;
+      },
+      10s));
 
   // The note becomes a link to a file outside the cortex that does not exist yet: saving through
   // it would create that file. The page's save is refused before the engine; the window hides
@@ -117,9 +121,9 @@ TEST(OutsideInput, NotePathsThatLeaveTheCortexAreRefusedAndOthersReachTheEngine)
   fs::permissions(tray.cortex(), fs::perms::none);
   x.key("ctrl+alt+n");
   ASSERT_TRUE(eventually(focused_window, 20s)) << tray.err();
-  const bool reached = until([&] { type(" again"); }, [&] {
-    return engine.err_so_far().find(R"(POST /api "save_note" -> 500)") != std::string::npos;
-  });
+  const bool reached =
+      until([&] { type(" again"); },
+            [&] { return engine.err_so_far().find(R"(POST /api "save_note" -> 500)") != std::string::npos; });
   fs::permissions(tray.cortex(), fs::perms::owner_all);
   EXPECT_TRUE(reached) << engine.err_so_far();
   EXPECT_EQ(saves_done(), saved) << engine.err_so_far();

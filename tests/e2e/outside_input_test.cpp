@@ -101,10 +101,13 @@ TEST(OutsideInput, FifosDevicesAndHugeFilesNeitherHangNorEndTheTray) {
   for (int round = 0; round < 3; ++round) {
     fifo(tray.data() / "run" / "pipe.json");
     fs::create_symlink("/dev/zero", tray.data() / "run" / "zero.json");
-    EXPECT_TRUE(eventually([&] {
-      return !fs::exists(fs::symlink_status(tray.data() / "run" / "pipe.json")) &&
-             !fs::exists(fs::symlink_status(tray.data() / "run" / "zero.json"));
-    }, 8s)) << "round " << round;
+    EXPECT_TRUE(eventually(
+        [&] {
+          return !fs::exists(fs::symlink_status(tray.data() / "run" / "pipe.json")) &&
+                 !fs::exists(fs::symlink_status(tray.data() / "run" / "zero.json"));
+        },
+        8s))
+        << "round " << round;
   }
   ASSERT_TRUE(tray.running()) << tray.err();
   const long after = tray.snapshot().rss_kb;
@@ -124,8 +127,8 @@ TEST(OutsideInput, AFifoAsTheLockFileEndsTheStartWithTheLockMessage) {
   auto done = run.wait(5s);
   ASSERT_TRUE(done.has_value()) << "the tray hangs on the FIFO";
   EXPECT_EQ(done->status, 0);
-  EXPECT_EQ(done->err,
-            fmt::format("plasketon-tray: couldn't lock tray.lock: {} isn't a regular file\n", (dir / "tray.lock").string()));
+  EXPECT_EQ(done->err, fmt::format("plasketon-tray: couldn't lock tray.lock: {} isn't a regular file\n",
+                                   (dir / "tray.lock").string()));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_TRUE(fs::is_fifo(dir / "tray.lock"));
 }

@@ -37,25 +37,31 @@ TEST(Product, TypeIntoTheQuickNoteRightAwayAndFindItInTheCortex) {
 
   testkit::XServer x;
   x.start_window_manager();
-  const std::string path = engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  const std::string path =
+      engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   // The overlay is off, so the first Ctrl+Alt+N starts the web engine for the quick window.
-  testkit::TrayProcess tray({.prepare = [](testkit::TrayProcess& t) {
-                           testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})");
-                         },
-                         .wrapper = {"/usr/bin/env", "NO_AT_BRIDGE=1", "PATH=" + path},
-                         .x = &x});
+  testkit::TrayProcess tray({.prepare =
+                                 [](testkit::TrayProcess& t) {
+                                   testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})");
+                                 },
+                             .wrapper = {"/usr/bin/env", "NO_AT_BRIDGE=1", "PATH=" + path},
+                             .x = &x});
   // The minimal engine runs before the first save, as it would beside the desktop app.
-  testkit::Process running({.argv = {engine.string(), "mcp", "host"}, .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+  testkit::Process running(
+      {.argv = {engine.string(), "mcp", "host"}, .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
   ASSERT_TRUE(testkit::eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s))
       << "the minimal engine did not start: " << running.err_so_far();
   ASSERT_TRUE(tray.menu_up()) << tray.err();
 
   x.key("ctrl+alt+n");
   std::string window;
-  ASSERT_TRUE(testkit::eventually([&] {
-    window = first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
-    return !window.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == window;
-  }, 20s)) << tray.err();
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        window = first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
+        return !window.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == window;
+      },
+      20s))
+      << tray.err();
 
   // Typed as soon as the window has the focus, in two bursts: the words of both are saved.
   x.run({"/usr/bin/xdotool", "type", "--delay", "30", "hello"});
@@ -63,10 +69,14 @@ TEST(Product, TypeIntoTheQuickNoteRightAwayAndFindItInTheCortex) {
   x.run({"/usr/bin/xdotool", "type", "--delay", "30", " world"});
 
   std::vector<std::pair<fs::path, std::string>> notes;
-  ASSERT_TRUE(testkit::eventually([&] {
-    notes = notes_with(tray.cortex(), "hello world");
-    return !notes.empty();
-  }, 5s)) << "no note with the typed words\n" << tray.err();
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        notes = notes_with(tray.cortex(), "hello world");
+        return !notes.empty();
+      },
+      5s))
+      << "no note with the typed words\n"
+      << tray.err();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].first.filename(), "hello world.md");
   EXPECT_TRUE(notes[0].second.starts_with("---\nid: ")) << notes[0].second;

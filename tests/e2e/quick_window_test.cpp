@@ -79,10 +79,12 @@ class TrayRun {
   // The quick window once it is up and focused.
   std::string wait_quick_up() {
     std::string id;
-    eventually([&] {
-      id = visible("Quick note");
-      return !id.empty() && focused() == id;
-    }, 20s);
+    eventually(
+        [&] {
+          id = visible("Quick note");
+          return !id.empty() && focused() == id;
+        },
+        20s);
     return id;
   }
 
@@ -118,7 +120,8 @@ TEST_F(QuickWindow, ShortcutOpensItAtItsPlaceAReleaseDoesNothingASecondPressHide
   EXPECT_EQ(tray.visible("Quick note"), id);
 
   x.key("ctrl+alt+n");
-  EXPECT_TRUE(eventually([&] { return tray.visible("Quick note").empty(); })) << "a press on the focused window hides it";
+  EXPECT_TRUE(eventually([&] { return tray.visible("Quick note").empty(); }))
+      << "a press on the focused window hides it";
   EXPECT_FALSE(tray.existing("Quick note").empty()) << "hidden, not closed";
 
   // Up again where it was.
@@ -216,10 +219,13 @@ TEST(QuickWindowScaled, TwiceTheScaleOnA4kScreen) {
 // page asked for.
 void expect_pill_placed(TrayRun& tray, int screen_width, int screen_height, int scale) {
   std::string id;
-  ASSERT_TRUE(eventually([&] {
-    id = tray.visible("Plasketon overlay");
-    return !id.empty();
-  }, 30s)) << tray.err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        id = tray.visible("Plasketon overlay");
+        return !id.empty();
+      },
+      30s))
+      << tray.err();
   Geometry pill;
   // Placed once the page has measured itself.
   eventually([&] {
@@ -246,10 +252,13 @@ TEST(QuickWindowPill, PillAtTheBottomCentreAtScaleTwo) {
 TEST_F(QuickWindow, NoPillUnderWayland) {
   TrayRun tray(x, {{"WAYLAND_DISPLAY", ""}});
   // The quick note still opens, and by then the pill would long exist.
-  ASSERT_TRUE(eventually([&] {
-    x.key("ctrl+alt+m");
-    return !tray.wait_quick_up().empty();
-  }, 30s)) << tray.err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        x.key("ctrl+alt+m");
+        return !tray.wait_quick_up().empty();
+      },
+      30s))
+      << tray.err();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(tray.existing("Plasketon overlay"), "");
 }
@@ -287,10 +296,13 @@ TEST_F(QuickWindow, ClickingThePillOpensTheQuickNoteAndAgainHidesIt) {
               0);
   };
   // The page may still be loading at first: click until the quick note comes up.
-  ASSERT_TRUE(eventually([&] {
-    click();
-    return !tray.wait_quick_up().empty();
-  }, 60s)) << tray.err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        click();
+        return !tray.wait_quick_up().empty();
+      },
+      60s))
+      << tray.err();
   // The pill never takes the focus, so the next click finds the quick note focused and hides it.
   click();
   EXPECT_TRUE(eventually([&] { return tray.visible("Quick note").empty(); })) << tray.err();

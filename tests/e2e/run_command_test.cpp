@@ -62,7 +62,8 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
   for (const auto* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/gdbus"}) {
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
   }
-  for (const auto& found : {testkit::build_dir() / "plasketon", fs::path("/usr/bin/plasketon"), fs::path("/bin/plasketon")}) {
+  for (const auto& found :
+       {testkit::build_dir() / "plasketon", fs::path("/usr/bin/plasketon"), fs::path("/bin/plasketon")}) {
     if (fs::exists(found)) GTEST_SKIP() << "a plasketon program is installed: " << found;
   }
   testkit::XServer x;
@@ -97,10 +98,13 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
 
   x.key("ctrl+alt+n");
   std::string window;
-  ASSERT_TRUE(testkit::eventually([&] {
-    window = first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
-    return !window.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == window;
-  }, 30s)) << run->err_so_far();
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        window = first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
+        return !window.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == window;
+      },
+      30s))
+      << run->err_so_far();
   // The first words start a note: the tray starts the engine for the first save, and the note
   // appears in the notes folder that the run command named. Keys typed the instant the window
   // shows are another scenario's business (quick_typing_test): a word is typed again until the
@@ -108,7 +112,8 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
   fs::path note;
   auto saved = [&] {
     std::error_code error;
-    for (auto it = fs::directory_iterator(notes, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    for (auto it = fs::directory_iterator(notes, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
       if (it->path().extension() == ".md") note = it->path();
     }
     return !note.empty();
@@ -119,11 +124,12 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
   }
   ASSERT_TRUE(saved()) << "no note in " << notes << "\n" << run->err_so_far() << everything_in(home.path());
   x.run({"/usr/bin/xdotool", "type", "--delay", "30", " first run works"});
-  ASSERT_TRUE(testkit::eventually([&] {
-    return testkit::read_file(note).find("first run works") != std::string::npos;
-  }, 10s)) << note << ": " << testkit::read_file(note);
+  ASSERT_TRUE(
+      testkit::eventually([&] { return testkit::read_file(note).find("first run works") != std::string::npos; }, 10s))
+      << note << ": " << testkit::read_file(note);
   const auto engine = minimal_engine_of(data);
-  ASSERT_TRUE(engine.has_value()) << "the minimal engine named in " << data / "server.json" << " runs";
+  ASSERT_TRUE(engine.has_value()) << "the minimal engine named in " << data / "server.json"
+                                  << " runs";
 
   // Ctrl+C (or SIGTERM) ends the tray, and the run command ends the engine with it.
   run->kill(SIGTERM);

@@ -95,8 +95,8 @@ TEST(Soak, RefreshPassesWhileTheEngineAndSessionsComeAndGo) {
 
   // The end state: the engine up with two live sessions of one client, nothing stale.
   if (!engine) {
-    engine = std::make_unique<testkit::Process>(testkit::Spawn{
-        .argv = {engine_program(), "mcp", "host"}, .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+    engine = std::make_unique<testkit::Process>(testkit::Spawn{.argv = {engine_program(), "mcp", "host"},
+                                                               .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
   }
   for (const auto& entry : fs::directory_iterator(run)) fs::remove(entry.path());
   ASSERT_TRUE(eventually([&] {
@@ -108,9 +108,10 @@ TEST(Soak, RefreshPassesWhileTheEngineAndSessionsComeAndGo) {
   write_presence(run, 7, "claude-code", std::time(nullptr) + 600);
   write_presence(run, 8, "claude-code", std::time(nullptr) + 600);
   write_presence(run, 9, "ask", std::time(nullptr) - 3600);
-  const std::vector<std::string> busy = {"Cortex: Notes", "Agents use this cortex",
-                                         fmt::format("MCP server: localhost:{} (running)", port_of(tray.data() / "server.json")),
-                                         "Connected: Claude Code \u00d72"};
+  const std::vector<std::string> busy = {
+      "Cortex: Notes", "Agents use this cortex",
+      fmt::format("MCP server: localhost:{} (running)", port_of(tray.data() / "server.json")),
+      "Connected: Claude Code \u00d72"};
   EXPECT_TRUE(eventually([&] { return tray.lines() == busy; })) << fmt::format("{}", fmt::join(tray.lines(), " | "));
   EXPECT_TRUE(eventually([&] { return !fs::exists(run / "9.json"); }, 5s)) << "a stale session's file is deleted";
 

@@ -44,12 +44,11 @@ TEST(Startup, NoConfigFolderEndsQuietlyWithoutALock) {
   testkit::TempDir installed;
   std::filesystem::permissions(installed.path(), std::filesystem::perms::all);
   std::filesystem::copy_file(tray(), installed / "plasketon-tray");
-  testkit::Process run({.argv = {(installed / "plasketon-tray").string()},
-                        .env = {{"PLASKETON_CONFIG_DIR", std::nullopt},
-                                {"XDG_CONFIG_HOME", std::nullopt},
-                                {"HOME", ""}},
-                        .cwd = dir.path(),
-                        .uid = 54321});
+  testkit::Process run(
+      {.argv = {(installed / "plasketon-tray").string()},
+       .env = {{"PLASKETON_CONFIG_DIR", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", ""}},
+       .cwd = dir.path(),
+       .uid = 54321});
   auto done = run.wait(10s);
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->status, 0);

@@ -77,14 +77,16 @@ TEST(TrayMenu, ElevenEntriesInOrderWithTheOverlayCheckFromThePreference) {
 TEST(TrayMenu, StatusLinesFollowTheEngineAndTheAgentSessions) {
   TrayProcess tray({.prepare = [](TrayProcess& t) {
     const auto config = t.config();
-    testkit::write_file(config / "settings.json", nlohmann::json{{"cortex", (config.parent_path() / "Notes").string()}}.dump());
+    testkit::write_file(config / "settings.json",
+                        nlohmann::json{{"cortex", (config.parent_path() / "Notes").string()}}.dump());
     testkit::write_file(config / "agents.json",
                         nlohmann::json{{"cortex", (config.parent_path() / "Notes").string() + "/"}}.dump());
   }});
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   const std::vector<std::string> idle = {"Cortex: Notes", "Agents use this cortex", "MCP server: Not running",
                                          "Connected: None"};
-  EXPECT_TRUE(eventually([&] { return tray.lines() == idle; }, 5s)) << fmt::format("{}", fmt::join(tray.lines(), " | "));
+  EXPECT_TRUE(eventually([&] { return tray.lines() == idle; }, 5s))
+      << fmt::format("{}", fmt::join(tray.lines(), " | "));
   EXPECT_EQ(tray.tooltip(), "Plasketon \u00b7 Notes\nMCP server: Not running\nConnected: None");
 
   // The minimal engine comes up and three agent sessions appear.
@@ -100,7 +102,8 @@ TEST(TrayMenu, StatusLinesFollowTheEngineAndTheAgentSessions) {
   const std::vector<std::string> busy = {"Cortex: Notes", "Agents use this cortex",
                                          fmt::format("MCP server: localhost:{} (running)", port),
                                          "Connected: Claude Code \u00d72, Ask"};
-  EXPECT_TRUE(eventually([&] { return tray.lines() == busy; }, 5s)) << fmt::format("{}", fmt::join(tray.lines(), " | "));
+  EXPECT_TRUE(eventually([&] { return tray.lines() == busy; }, 5s))
+      << fmt::format("{}", fmt::join(tray.lines(), " | "));
   EXPECT_EQ(tray.tooltip(), fmt::format("Plasketon \u00b7 Notes\nMCP server: localhost:{} (running)\n"
                                         "Connected: Claude Code \u00d72, Ask",
                                         port));
@@ -109,7 +112,8 @@ TEST(TrayMenu, StatusLinesFollowTheEngineAndTheAgentSessions) {
   engine.kill(SIGTERM);
   ASSERT_TRUE(engine.wait(5s).has_value());
   fs::remove_all(tray.data() / "run");
-  EXPECT_TRUE(eventually([&] { return tray.lines() == idle; }, 5s)) << fmt::format("{}", fmt::join(tray.lines(), " | "));
+  EXPECT_TRUE(eventually([&] { return tray.lines() == idle; }, 5s))
+      << fmt::format("{}", fmt::join(tray.lines(), " | "));
   EXPECT_EQ(tray.own_err(), "");
 }
 
@@ -133,16 +137,13 @@ TEST(TrayMenu, ShowOverlayFlipsTheStoredPreferenceAndTheCheckMarkOnce) {
 }
 
 TEST(TrayMenu, ShowOverlayThatCannotBeSavedStillFlipsTheMark) {
-  TrayProcess tray({.prepare = [](TrayProcess& t) {
-    fs::create_directory(t.config() / "tray-settings.json");
-  }});
+  TrayProcess tray({.prepare = [](TrayProcess& t) { fs::create_directory(t.config() / "tray-settings.json"); }});
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   EXPECT_EQ(tray.overlay_checked(), 1);
   ASSERT_TRUE(tray.click("Show overlay"));
   auto expected = fmt::format("plasketon-tray: couldn't save the overlay setting: couldn't write {}: Is a directory\n",
                               (tray.config() / "tray-settings.json").string());
-  EXPECT_TRUE(eventually([&] { return tray.own_err() == expected; }, 5s))
-      << tray.process().err_so_far();
+  EXPECT_TRUE(eventually([&] { return tray.own_err() == expected; }, 5s)) << tray.process().err_so_far();
   EXPECT_TRUE(eventually([&] { return tray.overlay_checked() == 0; }, 2s));
   EXPECT_TRUE(fs::is_directory(tray.config() / "tray-settings.json"));
 }
@@ -152,12 +153,12 @@ TEST(TrayMenu, OpenPlasketonStartsTheAppDetached) {
   auto app = recorder(dir / "app", dir / "app-record");
   auto other = recorder(dir / "other", dir / "other-record");
   TrayProcess tray({.prepare =
-                         [&](TrayProcess& t) {
-                           testkit::write_file(
-                               t.config() / "tray.json",
-                               nlohmann::json{{"version", "0.9.1"}, {"app", other.string()}, {"tray", "/x"}}.dump());
-                         },
-                     .args = {"--app", app.string()}});
+                        [&](TrayProcess& t) {
+                          testkit::write_file(
+                              t.config() / "tray.json",
+                              nlohmann::json{{"version", "0.9.1"}, {"app", other.string()}, {"tray", "/x"}}.dump());
+                        },
+                    .args = {"--app", app.string()}});
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   ASSERT_TRUE(tray.click("Open Plasketon"));
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "app-record"); }, 5s));
@@ -185,8 +186,7 @@ TEST(TrayMenu, OpenPlasketonWithoutAKnownAppSaysSo) {
     }});
     ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
     ASSERT_TRUE(tray.click("Open Plasketon"));
-    EXPECT_TRUE(eventually([&] { return tray.own_err() == c.message; }, 5s))
-        << tray.process().err_so_far();
+    EXPECT_TRUE(eventually([&] { return tray.own_err() == c.message; }, 5s)) << tray.process().err_so_far();
   }
 }
 
@@ -251,13 +251,13 @@ TEST(TrayHandover, ABuildThatCannotStartIsRetriedWhileTheMenuStaysLive) {
   fs::permissions(dir / "next-tray", fs::perms::owner_read | fs::perms::owner_write);
   TrayProcess tray({.prepare = [&](TrayProcess& t) {
     const auto config = t.config();
-    testkit::write_file(config / "tray.json",
-                        nlohmann::json{{"version", "2.0.0"}, {"app", "/x"}, {"tray", (dir / "next-tray").string()}}.dump());
+    testkit::write_file(
+        config / "tray.json",
+        nlohmann::json{{"version", "2.0.0"}, {"app", "/x"}, {"tray", (dir / "next-tray").string()}}.dump());
   }});
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   auto line = fmt::format("plasketon-tray: couldn't start {}: Permission denied\n", (dir / "next-tray").string());
-  EXPECT_TRUE(eventually([&] { return tray.own_err() == line + line; }, 8s))
-      << tray.process().err_so_far();
+  EXPECT_TRUE(eventually([&] { return tray.own_err() == line + line; }, 8s)) << tray.process().err_so_far();
   EXPECT_FALSE(tray.process().wait(0ms).has_value());
   auto lines = tray.lines();
   ASSERT_EQ(lines.size(), 4u);

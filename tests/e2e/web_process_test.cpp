@@ -38,9 +38,8 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
   testkit::XServer x;
   x.start_window_manager();
-  testkit::TrayProcess tray({.wrapper = {"/usr/bin/env", "-u", "GDK_GL", "-u", "__EGL_VENDOR_LIBRARY_FILENAMES",
-                                     "NO_AT_BRIDGE=1"},
-                         .x = &x});
+  testkit::TrayProcess tray(
+      {.wrapper = {"/usr/bin/env", "-u", "GDK_GL", "-u", "__EGL_VENDOR_LIBRARY_FILENAMES", "NO_AT_BRIDGE=1"}, .x = &x});
   auto visible = [&](const char* title) {
     return first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", title}));
   };
@@ -49,10 +48,13 @@ TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
 
   x.key("ctrl+alt+n");
   std::string quick;
-  ASSERT_TRUE(testkit::eventually([&] {
-    quick = visible("^Quick note$");
-    return !quick.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == quick;
-  }, 30s)) << tray.err();
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        quick = visible("^Quick note$");
+        return !quick.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == quick;
+      },
+      30s))
+      << tray.err();
   // A page of its own would bring a second process within moments of its window; watch for one.
   EXPECT_FALSE(testkit::eventually([&] { return web_processes(tray.pid()).size() != 1; }, 5s))
       << web_processes(tray.pid()).size() << " web processes";

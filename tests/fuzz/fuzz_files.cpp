@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text_of(data, size);
   const auto config = fuzz::scratch() / "config";
   const auto cortex = fuzz::scratch() / "cortex";
-  for (const char* name : {"tray.json", "agents.json", "tray-settings.json", "theme.json"}) fuzz::put(config / name, text);
+  for (const char* name : {"tray.json", "agents.json", "tray-settings.json", "theme.json"})
+    fuzz::put(config / name, text);
   fuzz::put(cortex / ".plasketon" / "notes.json", text);
   const Expect expected = expect(text);
 
@@ -53,12 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto settings = AgentSettings::load(config);
     auto record = json::read<AgentSettings>(text);
     switch (expected) {
-      case Expect::none:
-        FUZZ_REQUIRE(settings && !*settings);
-        break;
-      case Expect::unreadable:
-        FUZZ_REQUIRE(!settings);
-        break;
+      case Expect::none: FUZZ_REQUIRE(settings && !*settings); break;
+      case Expect::unreadable: FUZZ_REQUIRE(!settings); break;
       case Expect::parsed:
         FUZZ_REQUIRE(settings.has_value() == record.has_value());
         if (record) FUZZ_REQUIRE(*settings && **settings == *record);

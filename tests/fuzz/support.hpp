@@ -15,14 +15,14 @@
 namespace fuzz {
 
 // Stops the run when an invariant does not hold; libFuzzer keeps the input as a crash.
-#define FUZZ_REQUIRE(condition, ...)                                                      \
-  do {                                                                                    \
-    if (!(condition)) {                                                                   \
+#define FUZZ_REQUIRE(condition, ...)                                                           \
+  do {                                                                                         \
+    if (!(condition)) {                                                                        \
       std::fprintf(stderr, "invariant failed at %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::fprintf(stderr, "" __VA_ARGS__);                                               \
-      std::fputc('\n', stderr);                                                           \
-      std::abort();                                                                       \
-    }                                                                                     \
+      std::fprintf(stderr, "" __VA_ARGS__);                                                    \
+      std::fputc('\n', stderr);                                                                \
+      std::abort();                                                                            \
+    }                                                                                          \
   } while (false)
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {

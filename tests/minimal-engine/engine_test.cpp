@@ -136,7 +136,9 @@ TEST_F(MinimalEngine, EveryBadRequestGetsAClearError) {
   const std::string auth = "authorization: Bearer " + engine.endpoint().token;
   const std::string where = "x-plasketon-cortex: " + cortex.string();
   auto read = [](const json& path) { return json{{"op", "read_note"}, {"path", path}}; };
-  auto save = [](const json& path) { return json{{"op", "save_note"}, {"path", path}, {"content", "x"}, {"base", nullptr}}; };
+  auto save = [](const json& path) {
+    return json{{"op", "save_note"}, {"path", path}, {"content", "x"}, {"base", nullptr}};
+  };
   auto create = [](const json& dir, const json& title) {
     return json{{"op", "create_note"}, {"dir", dir}, {"title", title}, {"body", nullptr}};
   };
@@ -144,23 +146,26 @@ TEST_F(MinimalEngine, EveryBadRequestGetsAClearError) {
     std::string name;
     std::string request;  // the whole request as sent
     int status;
-    std::string kind;     // empty for a plain-text answer
-    std::string error;    // the API error text, or the plain body
+    std::string kind;   // empty for a plain-text answer
+    std::string error;  // the API error text, or the plain body
   } cases[] = {
       {"another method", "GET /api HTTP/1.1\r\nHost: x\r\n\r\n", 405, "", "the API takes POST only\n"},
-      {"another target", post({auth, where}, read("note.md").dump(), "/mcp"), 404, "", "nothing at /mcp: the API is POST /api\n"},
+      {"another target", post({auth, where}, read("note.md").dump(), "/mcp"), 404, "",
+       "nothing at /mcp: the API is POST /api\n"},
       {"no request line", "hello\r\n\r\n", 400, "", "malformed request line: expected METHOD TARGET HTTP/1.1\n"},
       {"another protocol", "POST /api HTTP/2\r\n\r\n", 505, "", "only HTTP/1.1 and HTTP/1.0 are spoken here\n"},
       {"a header without a colon", "POST /api HTTP/1.1\r\nno colon\r\n\r\n", 400, "", "malformed header line\n"},
       {"no length", "POST /api HTTP/1.1\r\n" + auth + "\r\n\r\n", 411, "", "a POST needs a Content-Length\n"},
       {"chunked", "POST /api HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501, "",
        "bodies must come with a Content-Length, not a transfer encoding\n"},
-      {"a length that is no number", "POST /api HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400, "", "Content-Length isn't a number\n"},
+      {"a length that is no number", "POST /api HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400, "",
+       "Content-Length isn't a number\n"},
       {"two lengths", "POST /api HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400, "",
        "conflicting Content-Length headers\n"},
       {"a body too large", "POST /api HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", 413, "",
        "the body is larger than 16777216 bytes\n"},
-      {"no cortex", post({auth}, read("note.md").dump()), 400, "invalid", "no cortex named: send the header x-plasketon-cortex"},
+      {"no cortex", post({auth}, read("note.md").dump()), 400, "invalid",
+       "no cortex named: send the header x-plasketon-cortex"},
       {"a relative cortex", post({auth, "x-plasketon-cortex: Notes"}, read("note.md").dump()), 400, "invalid",
        "the cortex must be an absolute path, not Notes"},
       {"a NUL in the cortex", post({auth, "x-plasketon-cortex: /tmp%00/x"}, read("note.md").dump()), 400, "invalid",
@@ -172,7 +177,8 @@ TEST_F(MinimalEngine, EveryBadRequestGetsAClearError) {
        "the request isn't valid JSON (UTF-8)"},
       {"no object", post({auth, where}, "[1]"), 400, "invalid", "the request isn't a JSON object"},
       {"no op", post({auth, where}, "{\"path\":\"note.md\"}"), 400, "invalid", "the request has no op"},
-      {"another op", post({auth, where}, "{\"op\":\"tree\"}"), 501, "unavailable", "the minimal engine doesn't do tree"},
+      {"another op", post({auth, where}, "{\"op\":\"tree\"}"), 501, "unavailable",
+       "the minimal engine doesn't do tree"},
       {"no path", post({auth, where}, "{\"op\":\"read_note\"}"), 400, "invalid", "read_note needs path as text"},
       {"a path that is no text", post({auth, where}, read(7).dump()), 400, "invalid", "read_note needs path as text"},
       {"an absolute path", post({auth, where}, read((outside / "x.md").string()).dump()), 400, "invalid",
@@ -189,21 +195,27 @@ TEST_F(MinimalEngine, EveryBadRequestGetsAClearError) {
        "the path holds a NUL byte"},
       {"the cortex as a note", post({auth, where}, save("a/..").dump()), 400, "invalid",
        "the path a/.. names the cortex, not a note"},
-      {"a folder as a note", post({auth, where}, save("folder").dump()), 400, "invalid", "folder is a folder, not a note"},
+      {"a folder as a note", post({auth, where}, save("folder").dump()), 400, "invalid",
+       "folder is a folder, not a note"},
       {"no content", post({auth, where}, json{{"op", "save_note"}, {"path", "n.md"}}.dump()), 400, "invalid",
        "save_note needs content as text"},
-      {"a base that is no text", post({auth, where}, json{{"op", "save_note"}, {"path", "n.md"}, {"content", ""}, {"base", 1}}.dump()),
-       400, "invalid", "save_note takes base as text or null"},
-      {"a dir out by ..", post({auth, where}, create("..", "t").dump()), 400, "invalid", "the dir .. leaves the cortex"},
+      {"a base that is no text",
+       post({auth, where}, json{{"op", "save_note"}, {"path", "n.md"}, {"content", ""}, {"base", 1}}.dump()), 400,
+       "invalid", "save_note takes base as text or null"},
+      {"a dir out by ..", post({auth, where}, create("..", "t").dump()), 400, "invalid",
+       "the dir .. leaves the cortex"},
       {"an absolute dir", post({auth, where}, create(outside.string(), "t").dump()), 400, "invalid",
        "the dir " + outside.string() + " is absolute: paths are relative to the cortex"},
-      {"a dir out by a link", post({auth, where}, create("out", "t").dump()), 400, "invalid", "the dir out leaves the cortex"},
+      {"a dir out by a link", post({auth, where}, create("out", "t").dump()), 400, "invalid",
+       "the dir out leaves the cortex"},
       {"a NUL in a title", post({auth, where}, create("", std::string("a\0b", 3)).dump()), 400, "invalid",
        "the title holds a NUL byte"},
       {"no title", post({auth, where}, create("", nullptr).dump()), 400, "invalid", "create_note needs title as text"},
-      {"a body that is no text", post({auth, where}, json{{"op", "create_note"}, {"dir", ""}, {"title", "t"}, {"body", 2}}.dump()),
-       400, "invalid", "create_note takes body as text or null"},
-      {"a note that is not there", post({auth, where}, read("gone.md").dump()), 404, "not_found", "note not found: gone.md"},
+      {"a body that is no text",
+       post({auth, where}, json{{"op", "create_note"}, {"dir", ""}, {"title", "t"}, {"body", 2}}.dump()), 400,
+       "invalid", "create_note takes body as text or null"},
+      {"a note that is not there", post({auth, where}, read("gone.md").dump()), 404, "not_found",
+       "note not found: gone.md"},
   };
   for (const auto& c : cases) {
     auto reply = send(c.request);
@@ -222,7 +234,8 @@ TEST_F(MinimalEngine, AnswersManyRequestsOnOneConnectionUntilItIsClosed) {
   const std::string auth = "authorization: Bearer " + engine.endpoint().token;
   const std::string where = "x-plasketon-cortex: " + cortex.string();
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(connection.send(post({auth, where}, json{{"op", "create_note"}, {"dir", "in"}, {"title", "n"}}.dump())));
+    ASSERT_TRUE(
+        connection.send(post({auth, where}, json{{"op", "create_note"}, {"dir", "in"}, {"title", "n"}}.dump())));
     auto reply = connection.receive();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->body, i == 0 ? "\"in/n.md\"" : fmt::format("\"in/n {}.md\"", i + 1));
@@ -272,7 +285,8 @@ TEST_F(MinimalEngine, CreatingANoteNeverReplacesOne) {
   std::vector<std::string> paths(16);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     threads.emplace_back([&, i] {
-      paths[i] = call({{"op", "create_note"}, {"dir", "many"}, {"title", "Same"}, {"body", fmt::format("n{}", i)}}).body;
+      paths[i] =
+          call({{"op", "create_note"}, {"dir", "many"}, {"title", "Same"}, {"body", fmt::format("n{}", i)}}).body;
     });
   }
   for (auto& t : threads) t.join();

@@ -53,8 +53,8 @@ TEST(Assets, PagesCarryThePolicyWithTheScriptHashes) {
   EXPECT_EQ(page->content_type, "text/html");
   EXPECT_EQ(page->bytes, testkit::read_file(kPages / "index.html"));
   std::string script = testkit::read_file(kPages / "test.js");
-  std::string expected = std::string(kPolicy) + "; script-src 'self' " + csp_hash(script) + " " +
-                         csp_hash("window.inlineHashed = true;");
+  std::string expected =
+      std::string(kPolicy) + "; script-src 'self' " + csp_hash(script) + " " + csp_hash("window.inlineHashed = true;");
   EXPECT_EQ(page->csp, expected);
 
   auto served = plasketon_shell::serve(table, "/test.js", kPolicy);

@@ -14,7 +14,8 @@ namespace {
 plasketon_shell::Reply dispatch(const std::string& name, json args) {
   auto& app = test_app();
   std::optional<plasketon_shell::Reply> reply;
-  app.commands().dispatch(app, std::nullopt, name, std::move(args), [&](plasketon_shell::Reply r) { reply = std::move(r); });
+  app.commands().dispatch(app, std::nullopt, name, std::move(args),
+                          [&](plasketon_shell::Reply r) { reply = std::move(r); });
   EXPECT_TRUE(pump_until([&] { return reply.has_value(); }));
   return reply.value_or(std::unexpected(std::string("no reply")));
 }
@@ -32,23 +33,30 @@ TEST(Commands, RejectionTexts) {
       {"Echo", json::object(), "Command Echo not found"},
       {"echo ", json::object(), "Command echo  not found"},
       {"ech", json::object(), "Command ech not found"},
-      {"list", json::object(),
-       "invalid args `dir` for command `list`: command list missing required key dir"},
+      {"list", json::object(), "invalid args `dir` for command `list`: command list missing required key dir"},
       {"list", {{"dir", "x"}}, "invalid args `limit` for command `list`: command list missing required key limit"},
-      {"list", {{"dir", "x"}, {"limit", -1}},
+      {"list",
+       {{"dir", "x"}, {"limit", -1}},
        "invalid args `limit` for command `list`: invalid value: integer `-1`, expected u64"},
-      {"list", {{"dir", "x"}, {"limit", 2.5}},
+      {"list",
+       {{"dir", "x"}, {"limit", 2.5}},
        "invalid args `limit` for command `list`: invalid type: floating point `2.5`, expected u64"},
-      {"list", {{"dir", "x"}, {"limit", "5"}},
+      {"list",
+       {{"dir", "x"}, {"limit", "5"}},
        "invalid args `limit` for command `list`: invalid type: string \"5\", expected u64"},
-      {"list", {{"dir", nullptr}, {"limit", 1}},
+      {"list",
+       {{"dir", nullptr}, {"limit", 1}},
        "invalid args `dir` for command `list`: invalid type: null, expected a string"},
-      {"fit", {{"width", 4294967296ULL}, {"height", 1}},
+      {"fit",
+       {{"width", 4294967296ULL}, {"height", 1}},
        "invalid args `width` for command `fit`: invalid value: integer `4294967296`, expected u32"},
       {"fit", {{"width", 1}}, "invalid args `height` for command `fit`: command fit missing required key height"},
-      {"stream", {{"events", 5}, {"count", 1}},
+      {"stream",
+       {{"events", 5}, {"count", 1}},
        "invalid args `events` for command `stream`: invalid type: integer `5`, expected a channel reference"},
-      {"quick", {{"tag", false}}, "invalid args `tag` for command `quick`: invalid type: boolean `false`, expected a string"},
+      {"quick",
+       {{"tag", false}},
+       "invalid args `tag` for command `quick`: invalid type: boolean `false`, expected a string"},
       {"whoami", json::object(), "the command has no calling window"},
   };
   for (const auto& c : cases) {

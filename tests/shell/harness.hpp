@@ -52,14 +52,20 @@ inline Recorder& recorder() {
 }
 
 // Pumps the main loop until done() or the timeout; returns done().
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     // Block in the loop (a short timer wakes it) so the loop sleeps like a real one.
     bool fired = false;
     guint timer = g_timeout_add(
-        5, [](gpointer data) { *static_cast<bool*>(data) = true; return G_SOURCE_REMOVE; }, &fired);
+        5,
+        [](gpointer data) {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
     g_main_context_iteration(nullptr, TRUE);
     if (!fired) g_source_remove(timer);
   }
@@ -95,7 +101,8 @@ inline plasketon_shell::CommandTable test_commands() {
   CommandTable table;
   table.add("report", RunsOn::EventLoop, [](Request& request) -> Reply {
     auto window = request.window();
-    recorder().reports.push_back({window ? window->label() : std::string(), request.args().value("value", nlohmann::json())});
+    recorder().reports.push_back(
+        {window ? window->label() : std::string(), request.args().value("value", nlohmann::json())});
     return nullptr;
   });
   table.add("echo", RunsOn::EventLoop, [](Request& request) -> Reply {
@@ -103,9 +110,8 @@ inline plasketon_shell::CommandTable test_commands() {
     if (!text) return std::unexpected(text.error());
     return nlohmann::json(*text);
   });
-  table.add("fail", RunsOn::EventLoop, [](Request&) -> Reply {
-    return std::unexpected(std::string("Couldn't save notes/a.md: disk full"));
-  });
+  table.add("fail", RunsOn::EventLoop,
+            [](Request&) -> Reply { return std::unexpected(std::string("Couldn't save notes/a.md: disk full")); });
   table.add("whoami", RunsOn::EventLoop, [](Request& request) -> Reply {
     auto window = request.window();
     if (!window) return std::unexpected(window.error());
@@ -170,7 +176,8 @@ inline plasketon_shell::App& test_app() {
     context.product_name = "Layer test";
     context.version = "0.0.1";
     context.csp = kPolicy;
-    context.default_window_icon = plasketon_shell::Icon{.width = 32, .height = 32, .rgba = std::vector<std::uint8_t>(4096, 0xc0)};
+    context.default_window_icon =
+        plasketon_shell::Icon{.width = 32, .height = 32, .rgba = std::vector<std::uint8_t>(4096, 0xc0)};
     context.assets = &test_pages();
     context.capability = plasketon_shell::Capability{
         .identifier = "pages",

@@ -69,7 +69,8 @@ TEST(ShortcutParse, ReadsModifiersAndKeyInAnyCaseAndOrder) {
 }
 
 TEST(ShortcutParse, RefusesWhatIsNotAShortcut) {
-  for (std::string text : {"", "Ctrl+Alt+", "N+Ctrl", "Ctrl+Alt+NN", "Hyper+N", "Ctrl+Ctrl+N", "Ctrl+Alt+%", "Ctrl Alt N"}) {
+  for (std::string text :
+       {"", "Ctrl+Alt+", "N+Ctrl", "Ctrl+Alt+NN", "Hyper+N", "Ctrl+Ctrl+N", "Ctrl+Alt+%", "Ctrl Alt N"}) {
     auto result = parse_shortcut(text);
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_EQ(result.error().kind, ShortcutErrorKind::Unparsable);
@@ -111,8 +112,8 @@ TEST_F(ShortcutService, FiresWithCapsLockAndNumLockOn) {
     const char* lock;  // the lock key flipped before the press
     const char* state;
   };
-  for (auto [lock, state] : {Case{"Caps_Lock", "caps"}, Case{"Num_Lock", "caps and num"},
-                             Case{"Caps_Lock", "num"}, Case{"Num_Lock", "none"}}) {
+  for (auto [lock, state] : {Case{"Caps_Lock", "caps"}, Case{"Num_Lock", "caps and num"}, Case{"Caps_Lock", "num"},
+                             Case{"Num_Lock", "none"}}) {
     x.toggle_lock(lock);
     x.key("ctrl+alt+n");
     EXPECT_EQ(recorder.settle(2), press_and_release("Ctrl+Alt+N")) << "locks on: " << state;

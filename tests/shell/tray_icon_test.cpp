@@ -24,11 +24,10 @@ using testkit::dbusmenu::Entry;
 
 // A 1 x 1 RGBA PNG.
 const std::vector<std::uint8_t> kPixel = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
-    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4,
-    0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8, 0xcf, 0xc0, 0xf0,
-    0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x56, 0xc7, 0x2f, 0x0d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
-    0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+    0x56, 0xc7, 0x2f, 0x0d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 class TrayIconTest : public ::testing::Test {
  protected:
@@ -42,8 +41,7 @@ class TrayIconTest : public ::testing::Test {
   auto off_main(F fn) {
     auto result = std::async(std::launch::async, std::move(fn));
     while (result.wait_for(0ms) != std::future_status::ready) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
+      while (g_main_context_iteration(nullptr, FALSE)) {}
       std::this_thread::sleep_for(2ms);
     }
     return result.get();
@@ -53,8 +51,7 @@ class TrayIconTest : public ::testing::Test {
   bool spin_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 3s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
+      while (g_main_context_iteration(nullptr, FALSE)) {}
       if (ready()) return true;
       std::this_thread::sleep_for(2ms);
     }
@@ -81,11 +78,10 @@ class TrayIconTest : public ::testing::Test {
     EXPECT_TRUE(menu.has_value()) << menu.error();
     auto image = decode_png(kPixel);
     EXPECT_TRUE(image.has_value()) << image.error();
-    auto icon = TrayIcon::build({.id = id,
-                                 .icon = *image,
-                                 .tooltip = "Tip",
-                                 .menu = *menu,
-                                 .on_menu_event = [this](const std::string& chosen) { chosen_.push_back(chosen); }});
+    auto icon = TrayIcon::build(
+        {.id = id, .icon = *image, .tooltip = "Tip", .menu = *menu, .on_menu_event = [this](const std::string& chosen) {
+           chosen_.push_back(chosen);
+         }});
     EXPECT_TRUE(icon.has_value()) << icon.error();
     built.icon = *icon;
     built.path = testkit::dbusmenu::menu_path(id);

@@ -23,9 +23,7 @@ T value(const std::expected<T, plasketon_shell::ShellError>& result) {
   return result.value_or(T{});
 }
 
-bool eventually(const std::function<bool()>& check) {
-  return pump_until(check, std::chrono::seconds(15));
-}
+bool eventually(const std::function<bool()>& check) { return pump_until(check, std::chrono::seconds(15)); }
 
 }  // namespace
 
@@ -39,11 +37,13 @@ TEST(Window, ShowHideSizeAndPosition) {
   EXPECT_TRUE(eventually([&] {
     auto size = value(window.outer_size());
     return size.width == 320 && size.height == 96;
-  })) << "outer size " << value(window.outer_size()).width << "x" << value(window.outer_size()).height;
+  })) << "outer size "
+      << value(window.outer_size()).width << "x" << value(window.outer_size()).height;
   EXPECT_TRUE(eventually([&] {
     auto at = value(window.outer_position());
     return at.x == 200 && at.y == 150;
-  })) << "at " << value(window.outer_position()).x << "," << value(window.outer_position()).y;
+  })) << "at "
+      << value(window.outer_position()).x << "," << value(window.outer_position()).y;
 
   ASSERT_TRUE(window.hide());
   EXPECT_TRUE(eventually([&] { return !value(window.is_visible()); }));

@@ -34,11 +34,11 @@ class Bus {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address == nullptr) throw std::runtime_error(take(error));
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    connection_ =
+        g_dbus_connection_new_for_address_sync(address,
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     g_free(address);
     if (connection_ == nullptr) throw std::runtime_error(take(error));
   }
@@ -109,8 +109,8 @@ class Bus {
   // A property of the status-notifier item (e.g. "Title").
   std::string item_property(const std::string& name, const std::string& item_id, const std::string& property) {
     GError* error = nullptr;
-    GVariant* reply = call(name, "/org/ayatana/NotificationItem/" + item_id, "org.freedesktop.DBus.Properties",
-                           "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property.c_str()), &error);
+    GVariant* reply = call(name, "/org/ayatana/NotificationItem/" + item_id, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", property.c_str()), &error);
     if (reply == nullptr) throw std::runtime_error(take(error));
     GVariant* boxed = nullptr;
     g_variant_get(reply, "(v)", &boxed);
@@ -136,8 +136,8 @@ class Bus {
   GVariant* get_layout(const std::string& name, const std::string& path, GError** error, int timeout_ms = 5000) {
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("as"));
-    return call(name, path, "com.canonical.dbusmenu", "GetLayout",
-                g_variant_new("(iias)", 0, -1, &properties), error, timeout_ms);
+    return call(name, path, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(iias)", 0, -1, &properties), error,
+                timeout_ms);
   }
 
   std::vector<std::string> names() {

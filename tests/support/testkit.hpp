@@ -80,8 +80,8 @@ std::string read_file(const std::filesystem::path& path);
 // A child process with its standard output and error captured (into files, so a chatty child
 // never blocks on a full pipe).
 struct Finished {
-  int status = -1;   // exit status, or -1 when killed by a signal
-  int signal = 0;    // the signal that ended it, if any
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, if any
   std::string out;
   std::string err;
 };

@@ -39,9 +39,12 @@ inline std::string engine_program() { return (build_dir() / "minimal-engine" / "
 inline void write_presence(const fs::path& run, std::uint32_t pid, const std::string& client,
                            std::time_t seen = std::time(nullptr)) {
   fs::create_directories(run);
-  nlohmann::json record = {{"pid", pid},     {"client", client},
-                           {"version", "1"}, {"exe", "/usr/bin/agent"},
-                           {"cortex", "/n"}, {"started", "2026-01-01T00:00:00Z"},
+  nlohmann::json record = {{"pid", pid},
+                           {"client", client},
+                           {"version", "1"},
+                           {"exe", "/usr/bin/agent"},
+                           {"cortex", "/n"},
+                           {"started", "2026-01-01T00:00:00Z"},
                            {"seen", fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(seen))}};
   write_file(run / fmt::format(".{}.tmp", pid), record.dump());
   fs::rename(run / fmt::format(".{}.tmp", pid), run / fmt::format("{}.json", pid));

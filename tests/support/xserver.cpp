@@ -23,8 +23,8 @@ std::string display_number(const std::string& output) {
 
 XServer::XServer(std::string screen) {
   // -displayfd 2: Xvfb picks a free display and writes its number on standard error when ready.
-  server_ = std::make_unique<Process>(Spawn{
-      .argv = {"/usr/bin/Xvfb", "-displayfd", "2", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}});
+  server_ = std::make_unique<Process>(
+      Spawn{.argv = {"/usr/bin/Xvfb", "-displayfd", "2", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     auto number = display_number(server_->err_so_far());

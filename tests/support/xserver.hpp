@@ -24,8 +24,7 @@ class XServer {
   // Starts a program on this server (DISPLAY set; WAYLAND_DISPLAY removed unless spec sets it).
   std::unique_ptr<Process> start(Spawn spec) const;
   // Runs a program on this server to its end; its exit status, or -1 after the timeout.
-  int run(std::vector<std::string> argv,
-          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  int run(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Runs a program on this server to its end and returns what it wrote on standard output
   // (empty after the timeout).
   std::string capture(std::vector<std::string> argv,

@@ -9,13 +9,13 @@ TEST(CommandTable, HoldsTheFifteenCommandsEachOnItsThread) {
   auto table = plasketon_tray::commands();
   const std::pair<const char*, RunsOn> rows[] = {
       // The three that parse the desktop app's files run off the event loop.
-      {"tray_theme", RunsOn::TaskWorker},       {"quick_context", RunsOn::TaskWorker},
-      {"quick_list", RunsOn::TaskWorker},       {"quick_read", RunsOn::TaskWorker},
-      {"quick_write", RunsOn::TaskWorker},      {"quick_append", RunsOn::TaskWorker},
-      {"quick_create", RunsOn::TaskWorker},     {"quick_hide", RunsOn::EventLoop},
-      {"quick_take_dictate", RunsOn::EventLoop}, {"pill_fit", RunsOn::EventLoop},
-      {"pill_open", RunsOn::EventLoop},         {"dictation_status", RunsOn::EventLoop},
-      {"dictation_stop", RunsOn::EventLoop},    {"dictation_start", RunsOn::TaskWorker},
+      {"tray_theme", RunsOn::TaskWorker},         {"quick_context", RunsOn::TaskWorker},
+      {"quick_list", RunsOn::TaskWorker},         {"quick_read", RunsOn::TaskWorker},
+      {"quick_write", RunsOn::TaskWorker},        {"quick_append", RunsOn::TaskWorker},
+      {"quick_create", RunsOn::TaskWorker},       {"quick_hide", RunsOn::EventLoop},
+      {"quick_take_dictate", RunsOn::EventLoop},  {"pill_fit", RunsOn::EventLoop},
+      {"pill_open", RunsOn::EventLoop},           {"dictation_status", RunsOn::EventLoop},
+      {"dictation_stop", RunsOn::EventLoop},      {"dictation_start", RunsOn::TaskWorker},
       {"dictation_download", RunsOn::TaskWorker},
   };
   EXPECT_EQ(table.size(), std::size(rows));

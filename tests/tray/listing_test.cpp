@@ -155,7 +155,8 @@ TEST_F(Listing, EveryLimitGivesTheFrontOfTheWholeList) {
   }
   auto all = listed(cortex);
   ASSERT_EQ(all.size(), 300u);
-  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const Listed& a, const Listed& b) { return a.modified > b.modified; }));
+  EXPECT_TRUE(
+      std::is_sorted(all.begin(), all.end(), [](const Listed& a, const Listed& b) { return a.modified > b.modified; }));
   auto whole = paths(all);
   for (std::uint64_t limit : {1u, 2u, 17u, 60u, 299u, 300u, 301u}) {
     auto front = std::vector<std::string>(whole.begin(), whole.begin() + std::min<std::size_t>(limit, whole.size()));

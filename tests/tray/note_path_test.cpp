@@ -20,9 +20,9 @@ TEST(NotePath, AcceptsPlainMarkdownNotesJoinedToTheCortex) {
   struct Case {
     std::string path, joined;
   };
-  for (const auto& [path, joined] : {Case{"a.md", "a.md"}, Case{"Daily/2024-05-01.md", "Daily/2024-05-01.md"},
-                                     Case{"a/./b.md", "a/b.md"}, Case{"a//b.md", "a/b.md"},
-                                     Case{".hidden/a.md", ".hidden/a.md"}, Case{"a.b.md", "a.b.md"}}) {
+  for (const auto& [path, joined] :
+       {Case{"a.md", "a.md"}, Case{"Daily/2024-05-01.md", "Daily/2024-05-01.md"}, Case{"a/./b.md", "a/b.md"},
+        Case{"a//b.md", "a/b.md"}, Case{".hidden/a.md", ".hidden/a.md"}, Case{"a.b.md", "a.b.md"}}) {
     auto result = inside(dir.path(), path);
     ASSERT_TRUE(result.has_value()) << path << ": " << result.error();
     EXPECT_EQ(*result, dir.path() / joined) << path;
@@ -31,8 +31,8 @@ TEST(NotePath, AcceptsPlainMarkdownNotesJoinedToTheCortex) {
 
 TEST(NotePath, RefusesEverythingElseNamingThePathAsGiven) {
   testkit::TempDir dir;
-  for (std::string path : {"/a.md", "./a.md", "../a.md", "a/../b.md", "a.MD", "a.txt", ".md", "a", "", "a/..",
-                           "/", "..md/..", "a.md/.."}) {
+  for (std::string path : {"/a.md", "./a.md", "../a.md", "a/../b.md", "a.MD", "a.txt", ".md", "a", "", "a/..", "/",
+                           "..md/..", "a.md/.."}) {
     auto result = inside(dir.path(), path);
     ASSERT_FALSE(result.has_value()) << path;
     EXPECT_EQ(result.error(), path + " isn't a note in the cortex");
@@ -93,7 +93,8 @@ TEST(NotePath, APathThatCannotBeResolvedIsNoEscape) {
   fs::permissions(dir / "outside", fs::perms::none);
   {
     testkit::PermissionsBind bind;
-    for (const std::string& path : std::vector<std::string>{long_name, "Closed/a.md", "Closed/Deeper/a.md", "file.md/a.md"}) {
+    for (const std::string& path :
+         std::vector<std::string>{long_name, "Closed/a.md", "Closed/Deeper/a.md", "file.md/a.md"}) {
       auto result = inside(cortex, path);
       ASSERT_TRUE(result.has_value()) << path << ": " << result.error();
       EXPECT_EQ(*result, cortex / path);

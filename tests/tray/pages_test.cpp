@@ -23,7 +23,12 @@ bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout)
     if (std::chrono::steady_clock::now() > end) return false;
     bool fired = false;
     guint timer = g_timeout_add(
-        5, [](gpointer data) { *static_cast<bool*>(data) = true; return G_SOURCE_REMOVE; }, &fired);
+        5,
+        [](gpointer data) {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
     g_main_context_iteration(nullptr, TRUE);
     if (!fired) g_source_remove(timer);
   }

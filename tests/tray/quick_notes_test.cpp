@@ -123,15 +123,17 @@ TEST_F(QuickNotes, PathsOutsideTheCortexAreRefusedBeforeTheEngine) {
   agents_test::Engine engine(data);
   fs::create_directories(dir / "outside");
   fs::create_symlink(dir / "outside", cortex / "Away");
-  for (std::string path : std::vector<std::string>{"../escape.md", "a/../b.md", "/etc/passwd.md", cortex.string() + "/a.md", "a.txt",
-                           "a.MD", "", "Away/secret.md"}) {
+  for (std::string path : std::vector<std::string>{"../escape.md", "a/../b.md", "/etc/passwd.md",
+                                                   cortex.string() + "/a.md", "a.txt", "a.MD", "", "Away/secret.md"}) {
     std::string want = path + " isn't a note in the cortex";
     EXPECT_EQ(quick_read(path), plasketon_shell::Reply(std::unexpected(want))) << path;
     EXPECT_EQ(quick_write(path, "x"), plasketon_shell::Reply(std::unexpected(want))) << path;
     EXPECT_EQ(quick_append(path, "", "x"), plasketon_shell::Reply(std::unexpected(want))) << path;
   }
-  EXPECT_EQ(quick_create("../out", "t", ""), plasketon_shell::Reply(std::unexpected("../out/x.md isn't a note in the cortex")));
-  EXPECT_EQ(quick_create("Away", "t", ""), plasketon_shell::Reply(std::unexpected("Away/x.md isn't a note in the cortex")));
+  EXPECT_EQ(quick_create("../out", "t", ""),
+            plasketon_shell::Reply(std::unexpected("../out/x.md isn't a note in the cortex")));
+  EXPECT_EQ(quick_create("Away", "t", ""),
+            plasketon_shell::Reply(std::unexpected("Away/x.md isn't a note in the cortex")));
   EXPECT_EQ(requests(engine.log()), 0) << engine.log();
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }

@@ -94,9 +94,16 @@ TEST(Describe, AgentsLine) {
 
 TEST(Describe, NamesAndClients) {
   const std::pair<std::string, std::string> names[] = {
-      {"/home/me/Notes", "Notes"}, {"/home/me/Notes/", "Notes"}, {"Notes", "Notes"},   {"a/./", "a"},
-      {"", ""},                    {"/", "/"},                   {"a/..", "a/.."},     {"..", ".."},
-      {".", "."},                  {"/x/\xff.md", "\xef\xbf\xbd.md"},
+      {"/home/me/Notes", "Notes"},
+      {"/home/me/Notes/", "Notes"},
+      {"Notes", "Notes"},
+      {"a/./", "a"},
+      {"", ""},
+      {"/", "/"},
+      {"a/..", "a/.."},
+      {"..", ".."},
+      {".", "."},
+      {"/x/\xff.md", "\xef\xbf\xbd.md"},
   };
   for (const auto& [path, name] : names) EXPECT_EQ(plasketon_tray::name_of(path), name) << path;
   EXPECT_EQ(plasketon_tray::name_of("/a/\xff/.."), "/a/\xef\xbf\xbd/..");
