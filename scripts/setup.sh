@@ -22,6 +22,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes
   clang-16 libclang-rt-16-dev
+  # the layout check (scripts/format.sh) and scripts/tidy.sh
+  clang-format clang-tidy-16
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils alsa-utils chromium python3 openssl imagemagick
 )
 

@@ -18,6 +18,9 @@ rm -rf "$results"; mkdir -p "$results"
 status=0
 under_desktop() { "$root/scripts/with-desktop.sh" "$@"; }
 
+echo "== C++ layout"
+"$root/scripts/format.sh" --check || status=1
+
 # The capture and recognition tests keep real time, and a few of them miss it when every core is
 # busy with other tests: a unit test that fails is run once more before it counts, as a scenario is.
 echo "== C++ unit tests"
