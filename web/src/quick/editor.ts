@@ -5,6 +5,7 @@ import { Annotation, Compartment, EditorState, type Extension, type Text } from 
 import { drawSelection, EditorView, keymap, placeholder } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { livePreview } from "./livePreview";
+import { sectioned } from "./sectionedParse";
 import type { DictationEditor } from "./dictation";
 import { frontMatterField } from "./frontMatter";
 import type { EditorText, Route } from "./pageState";
@@ -105,7 +106,7 @@ export function createEditor({ parent, actions, onChange }: QuickEditorOptions):
     undoHistory.of(history()),
     drawSelection(),
     EditorView.lineWrapping,
-    markdown({ base: markdownLanguage }),
+    sectioned(markdown({ base: markdownLanguage })),
     syntaxHighlighting(highlightStyle),
     frontMatterField,
     livePreview(() => {}),
