@@ -833,7 +833,7 @@ void long_typing(const Desk& x, int minutes) {
       minutes);
   const std::string goal = "< 200 MB, both";
   Tray tray(x, std::nullopt);
-  testkit::Process engine({.argv = {(testkit::build_dir() / "fake-engine" / "plasketon").string(), "mcp", "host"},
+  testkit::Process engine({.argv = {(testkit::build_dir() / "minimal-engine" / "plasketon").string(), "mcp", "host"},
                            .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
   if (!eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s)) {
     return row(figure, "not measured: the minimal engine did not start: " + engine.err_so_far(), goal);
