@@ -377,14 +377,18 @@ TEST_F(Engine, RapidStartsAndStopsFromTwoThreadsStayBounded) {
   EXPECT_GT(sessions, 2 * per_thread / 2);
   // One recogniser state and one pass at a time: a few session threads at once and the memory
   // of one state (each session with a state of its own took 600 MB here, 2.7 GB with small.en).
-  EXPECT_LE(peak_threads - threads_before, 16);
 #ifdef __SANITIZE_ADDRESS__
   // AddressSanitizer keeps freed memory in its quarantine (up to 256 MB), so the resident size
-  // says more about it than about the sessions: allow for that.
+  // says more about it than about the sessions: allow for that. Threads start and end several
+  // times slower under it, so more short-lived threads (sessions', the recogniser's) overlap (24-31
+  // at the peak here, 13 without it); the pile-up this guards against reached hundreds.
   constexpr long kAllowedKb = (200 + 256) * 1024;
+  constexpr long kAllowedThreads = 48;
 #else
   constexpr long kAllowedKb = 200 * 1024;
+  constexpr long kAllowedThreads = 16;
 #endif
+  EXPECT_LE(peak_threads - threads_before, kAllowedThreads);
   EXPECT_LE(peak_rss - rss_before, kAllowedKb);
 }
 
