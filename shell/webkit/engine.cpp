@@ -2,7 +2,7 @@
 // scheme and carry the page bridge. Loaded at run time by the window layer (see web_engine.hpp).
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,22 +46,48 @@ class WebKitReply final : public PendingReply {
   JSCContext* context_;
 };
 
-// Keys pressed in a view before its page can take them: a window can be shown, focused, while its
-// page is still starting. Keys forwarded to the web process then are dropped there (the first of
-// a burst replayed right after the load had finished never reached the page, under load even a
-// moment later), so they are held here, in order, until the page itself says it is up: its
-// `load` event has run its scripts, and the message is posted after the page has made its
-// window the focused frame, so the keys sent after it find the page. A page that never says so
-// gets its keys a while after its load has ended.
+// Keys pressed in a view before its page can take them: a window can be shown, focused, while
+// its page is still starting. Keys forwarded to the web process then are dropped there (the page
+// has no element or handler for them yet), so they are held here, in order, until the page says
+// it is up. By default that is when its `load` event runs; a page that builds what takes the keys
+// later (an editor made once its scripts have run) holds them longer with
+// `window.__plasketonKeys.hold()`, whose returned function it calls once that is ready. No
+// timer: on a loaded machine a page may take many seconds to start, and keys handed over before
+// it is up are lost. A page that fails to load gets its keys at once (they have nowhere to go).
 constexpr const char* kKeysHandler = "plasketonKeys";
-constexpr const char* kKeysScript = R"js(addEventListener("load", () => {
-  window.focus();
-  window.webkit.messageHandlers.plasketonKeys.postMessage("");
-}, { once: true });)js";
-constexpr guint kLateDeliveryMs = 3000;
+constexpr const char* kKeysScript = R"js((function () {
+  "use strict";
+  if (window.__plasketonKeys) return;
+  var holds = 0;
+  var loaded = false;
+  var told = false;
+  function tell() {
+    if (told || !loaded || holds > 0) return;
+    told = true;
+    window.webkit.messageHandlers.plasketonKeys.postMessage("");
+  }
+  var keys = {
+    hold: function () {
+      var released = false;
+      holds++;
+      return function release() {
+        if (released) return;
+        released = true;
+        holds--;
+        tell();
+      };
+    },
+  };
+  Object.freeze(keys);
+  Object.defineProperty(window, "__plasketonKeys", { value: keys, writable: false, configurable: false });
+  addEventListener("load", function () {
+    loaded = true;
+    tell();
+  }, { once: true });
+})();)js";
 
 struct HeldKeys {
-  bool loaded = false;  // keys go straight to the page
+  bool open = false;  // keys go straight to the page
   std::vector<GdkEvent*> events;
 
   ~HeldKeys() {
@@ -74,7 +100,7 @@ struct HeldKeys {
                            [](gpointer data) { delete static_cast<HeldKeys*>(data); });
     g_signal_connect(view, "key-press-event", G_CALLBACK(&on_key), held);
     g_signal_connect(view, "key-release-event", G_CALLBACK(&on_key), held);
-    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
     // Disconnected when the view goes, though the content manager may outlive it.
     g_signal_connect_object(content, "script-message-received::plasketonKeys", G_CALLBACK(&on_page_up), view,
                             GConnectFlags{});
@@ -82,27 +108,22 @@ struct HeldKeys {
 
   static gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* held = static_cast<HeldKeys*>(data);
-    if (held->loaded) return FALSE;
+    if (held->open) return FALSE;
     held->events.push_back(gdk_event_copy(event));
     return TRUE;
   }
 
   static void on_page_up(WebKitUserContentManager*, gpointer, gpointer view) { deliver(GTK_WIDGET(view)); }
 
-  static void on_load(WebKitWebView* view, WebKitLoadEvent load, gpointer) {
-    if (load != WEBKIT_LOAD_FINISHED) return;
-    g_timeout_add_full(G_PRIORITY_DEFAULT, kLateDeliveryMs, &deliver_late, g_object_ref(view), g_object_unref);
-  }
-
-  static gboolean deliver_late(gpointer view) {
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
     deliver(GTK_WIDGET(view));
-    return G_SOURCE_REMOVE;
+    return FALSE;
   }
 
   static void deliver(GtkWidget* view) {
     auto* held = static_cast<HeldKeys*>(g_object_get_data(G_OBJECT(view), "plasketon-held-keys"));
-    if (held == nullptr || held->loaded) return;
-    held->loaded = true;
+    if (held == nullptr || held->open) return;
+    held->open = true;
     auto events = std::move(held->events);
     held->events.clear();
     for (GdkEvent* event : events) {
@@ -116,6 +137,9 @@ class WebKitEngine final : public Engine {
  public:
   explicit WebKitEngine(const Setup& setup) : setup_(setup) {
     origin_ = setup_.scheme + "://" + setup_.host + "/";
+    if (const char* delay = g_getenv("PLASKETON_TEST_SCRIPT_DELAY_MS")) {
+      script_delay_ms_ = static_cast<guint>(std::strtoul(delay, nullptr, 10));
+    }
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", setup_.data_dir.c_str(), "base-cache-directory", setup_.cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -242,23 +266,51 @@ class WebKitEngine final : public Engine {
       g_error_free(error);
       return;
     }
-    auto size = found->bytes.size();
-    GBytes* bytes = g_bytes_new_take(g_memdup2(found->bytes.data(), size), size);
+    if (self->script_delay_ms_ > 0 && found->content_type.find("javascript") != std::string::npos) {
+      struct Late {
+        WebKitURISchemeRequest* request;
+        Response response;
+      };
+      auto* late = new Late{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(*found)};
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, self->script_delay_ms_,
+          [](gpointer data) {
+            auto* late = static_cast<Late*>(data);
+            respond(late->request, late->response);
+            return G_SOURCE_REMOVE;
+          },
+          late,
+          [](gpointer data) {
+            auto* late = static_cast<Late*>(data);
+            g_object_unref(late->request);
+            delete late;
+          });
+      return;
+    }
+    respond(request, *found);
+  }
+
+  static void respond(WebKitURISchemeRequest* request, const Response& found) {
+    auto size = found.bytes.size();
+    GBytes* bytes = g_bytes_new_take(g_memdup2(found.bytes.data(), size), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, found->content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, found.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", found->content_type.c_str());
-    if (found->csp) soup_message_headers_append(headers, "Content-Security-Policy", found->csp->c_str());
+    soup_message_headers_append(headers, "Content-Type", found.content_type.c_str());
+    if (found.csp) soup_message_headers_append(headers, "Content-Security-Policy", found.csp->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
   }
 
   Setup setup_;
+  // For tests: the pages' scripts are answered this many milliseconds late, so a page starts as
+  // slowly as it does on a loaded machine (PLASKETON_TEST_SCRIPT_DELAY_MS).
+  guint script_delay_ms_ = 0;
   std::string origin_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserScript* bridge_ = nullptr;

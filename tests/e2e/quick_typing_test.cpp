@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +30,10 @@ std::vector<std::pair<fs::path, std::string>> notes_with(const fs::path& cortex,
   return found;
 }
 
-TEST(Product, TypeIntoTheQuickNoteRightAwayAndFindItInTheCortex) {
+// Ctrl+Alt+N on a tray whose quick window is not built yet, "hello" typed the moment the window
+// has the focus and " world" a moment later: one note, "hello world", reaches the cortex with
+// every key in its place. env goes to the tray.
+void type_right_away_and_find_the_note(std::map<std::string, std::optional<std::string>> env) {
   for (const auto* tool : {"/usr/bin/xdotool", "/usr/bin/openbox"}) {
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
   }
@@ -45,6 +50,7 @@ TEST(Product, TypeIntoTheQuickNoteRightAwayAndFindItInTheCortex) {
                                    testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})");
                                  },
                              .wrapper = {"/usr/bin/env", "NO_AT_BRIDGE=1", "PATH=" + path},
+                             .env = std::move(env),
                              .x = &x});
   // The minimal engine runs before the first save, as it would beside the desktop app.
   testkit::Process running(
@@ -68,19 +74,30 @@ TEST(Product, TypeIntoTheQuickNoteRightAwayAndFindItInTheCortex) {
   std::this_thread::sleep_for(1500ms);
   x.run({"/usr/bin/xdotool", "type", "--delay", "30", " world"});
 
+  // However long the page takes to start (a loaded machine, a slow page), the note comes once
+  // it is up.
   std::vector<std::pair<fs::path, std::string>> notes;
   ASSERT_TRUE(testkit::eventually(
       [&] {
-        notes = notes_with(tray.cortex(), "hello world");
+        notes = notes_with(tray.cortex(), "world");
         return !notes.empty();
       },
-      5s))
+      60s))
       << "no note with the typed words\n"
       << tray.err();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].first.filename(), "hello world.md");
   EXPECT_TRUE(notes[0].second.starts_with("---\nid: ")) << notes[0].second;
   EXPECT_TRUE(notes[0].second.ends_with("# hello world\n\nhello world\n")) << notes[0].second;
+}
+
+TEST(Product, TypeIntoTheQuickNoteRightAwayAndFindItInTheCortex) { type_right_away_and_find_the_note({}); }
+
+// The page's scripts come seconds late, as on a loaded machine: its window is up and focused
+// long before the editor exists, and what was typed meanwhile still lands in the editor, in
+// order, with no key lost.
+TEST(Product, TypeIntoAQuickNoteWhosePageIsSlowToStart) {
+  type_right_away_and_find_the_note({{"PLASKETON_TEST_SCRIPT_DELAY_MS", "6000"}});
 }
 
 }  // namespace

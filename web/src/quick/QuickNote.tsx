@@ -5,7 +5,6 @@ import { useStore } from "zustand";
 import { listen } from "../shared/host";
 import { dailyTarget } from "./daily";
 import { downloadPercent, offerText, shortcutText, type Dictation } from "./dictation";
-import type { EarlyKeys } from "./earlyKeys";
 import { createEditor, dictationTarget, replaceText } from "./editor";
 import { modeLabel, type QuickPage } from "./quickPage";
 import { Sidebar } from "./Sidebar";
@@ -14,7 +13,16 @@ import { Waveform } from "./Waveform";
 const blank = (text: string) => !/\S/.test(text);
 
 /** The quick-note page: header, optional sidebar, the note and its footer. */
-export function QuickNote({ page, dictation, early }: { page: QuickPage; dictation: Dictation; early?: EarlyKeys }) {
+export function QuickNote({
+  page,
+  dictation,
+  keysReady,
+}: {
+  page: QuickPage;
+  dictation: Dictation;
+  /** Tells the host that the editor has the focus: the keys typed until now can come. */
+  keysReady?: () => void;
+}) {
   // Fields are picked one by one, so a keystroke in the editor redraws the page only when
   // the title placeholder or the Save button changes.
   const modes = useStore(page.store, (s) => s.modes);
@@ -58,16 +66,10 @@ export function QuickNote({ page, dictation, early }: { page: QuickPage; dictati
       focus: () => editor.focus(),
     });
     dictation.attachEditor(dictationTarget(editor));
-    // The editor takes the focus at once, with what was typed before it existed: the window
-    // was shown, focused, while the page was still starting.
+    // The editor takes the focus at once, and then the keys typed before it existed (the
+    // window was shown, focused, while the page was still starting).
     editor.focus();
-    if (early) {
-      early.stop();
-      const typed = early.take();
-      if (typed !== "") {
-        editor.dispatch({ changes: { from: 0, insert: typed }, selection: { anchor: typed.length }, userEvent: "input.type" });
-      }
-    }
+    keysReady?.();
     const unlisten = listen("quick-open", () => void page.loadContext());
     const unlistenDictate = listen("quick-dictate", () => void dictation.takeDictation());
     // A request made before the page listened is waiting in the host's flag.
@@ -86,7 +88,7 @@ export function QuickNote({ page, dictation, early }: { page: QuickPage; dictati
       editor.destroy();
       view.current = null;
     };
-  }, [page, dictation, early]);
+  }, [page, dictation, keysReady]);
 
   const mode = modes[modeIndex] ?? modes[0];
   const daily = mode.kind === "daily";

@@ -14,6 +14,7 @@ export interface HostBridge {
 declare global {
   interface Window {
     __plasketonHost?: HostBridge;
+    __plasketonKeys?: { hold(): () => void };
   }
 }
 
@@ -59,4 +60,12 @@ export function listen<T = unknown>(
 // Returns undefined outside the host.
 export function channel<T = unknown>(onMessage: (message: T) => void): Channel | undefined {
   return bridge()?.channel(onMessage as (message: unknown) => void);
+}
+
+// Keeps the keys the user types in this page's window with the host until the returned function
+// is called: until then the page has nothing that can take them (its load event alone releases
+// them for a page that does not hold). Outside the host there is nothing to hold.
+export function holdKeys(): () => void {
+  const keys = typeof window === "undefined" ? undefined : window.__plasketonKeys;
+  return keys ? keys.hold() : () => {};
 }
