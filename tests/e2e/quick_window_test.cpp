@@ -33,8 +33,9 @@ std::ostream& operator<<(std::ostream& out, const Geometry& g) {
 // A tray on the given X server, and what that server shows of its windows.
 class TrayRun {
  public:
-  explicit TrayRun(const testkit::XServer& x, std::map<std::string, std::optional<std::string>> env = {})
-      : x_(x), tray_({.env = std::move(env), .x = &x}) {}
+  explicit TrayRun(const testkit::XServer& x, std::map<std::string, std::optional<std::string>> env = {},
+                   std::function<void(TrayProcess&)> prepare = {})
+      : x_(x), tray_({.prepare = std::move(prepare), .env = std::move(env), .x = &x}) {}
 
   // The tray's own lines on standard error, those about shortcuts included: the X server is
   // this test's own.
@@ -306,6 +307,42 @@ TEST_F(QuickWindow, ClickingThePillOpensTheQuickNoteAndAgainHidesIt) {
   // The pill never takes the focus, so the next click finds the quick note focused and hides it.
   click();
   EXPECT_TRUE(eventually([&] { return tray.visible("Quick note").empty(); })) << tray.err();
+}
+
+// The pill never takes the keyboard focus: not when it is first built and shown, not when shown
+// again, not under the mouse, not when pressed. The quick note keeps the focus throughout, which
+// the click at the end shows: it finds the quick note focused and hides it.
+TEST_F(QuickWindow, ThePillNeverTakesTheFocusFromTheQuickNote) {
+  TrayRun tray(x, {},
+               [](TrayProcess& t) { testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})"); });
+  ASSERT_TRUE(tray.tray().menu_up()) << tray.err();
+  x.key("ctrl+alt+n");
+  auto quick = tray.wait_quick_up();
+  ASSERT_FALSE(quick.empty()) << tray.err();
+
+  // Built, its page loaded and the window shown while the quick note has the focus.
+  click_menu(tray, "Show overlay");
+  std::string pill;
+  ASSERT_TRUE(eventually([&] { return !(pill = tray.visible("Plasketon overlay")).empty(); }, 30s)) << tray.err();
+  EXPECT_EQ(tray.focused(), quick);
+
+  click_menu(tray, "Show overlay");
+  ASSERT_TRUE(eventually([&] { return tray.visible("Plasketon overlay").empty(); }));
+  click_menu(tray, "Show overlay");
+  ASSERT_TRUE(eventually([&] { return !tray.visible("Plasketon overlay").empty(); }));
+  EXPECT_EQ(tray.focused(), quick);
+
+  auto at = tray.geometry(pill);
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(at.x + at.width / 2),
+                   std::to_string(at.y + at.height / 2)}),
+            0);
+  EXPECT_EQ(tray.focused(), quick);
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousedown", "1"}), 0);
+  EXPECT_EQ(tray.focused(), quick);
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "mouseup", "1"}), 0);
+  EXPECT_TRUE(eventually([&] { return tray.visible("Quick note").empty(); }))
+      << "the click on the pill did not find the quick note focused\n"
+      << tray.err();
 }
 
 }  // namespace
