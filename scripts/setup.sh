@@ -25,6 +25,8 @@ test_packages=(
   # the layout check (scripts/format.sh) and scripts/tidy.sh
   clang-format clang-tidy-16
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils alsa-utils chromium python3 openssl imagemagick
+  # the overlay's scenarios: a desktop colour, a compositing manager, window shapes
+  x11-xserver-utils xcompmgr libxext-dev
 )
 
 case "${1:-}" in

@@ -58,6 +58,8 @@ class Engine {
   // view keeps host alive as long as it can deliver messages.
   virtual GtkWidget* create_view(const ViewOptions& options, std::shared_ptr<ViewHost> host) = 0;
   virtual void evaluate(GtkWidget* view, const std::string& script) = 0;
+  // What the view shows where its page draws nothing: red, green, blue, alpha in 0..1.
+  virtual void set_background(GtkWidget* view, const std::array<double, 4>& colour) = 0;
   // The URI the view currently shows.
   virtual std::string uri(GtkWidget* view) = 0;
 };

@@ -2,9 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +28,13 @@ struct WindowCore final : engine::ViewHost {
   GtkWidget* view = nullptr;
   bool resizable = true;
   std::atomic<bool> alive{true};
+  // A transparent window's look while nothing composites the screen: its colour and its shape
+  // (a rounded rectangle in physical pixels and its corner radius).
+  std::optional<Rgba> uncomposited_background;
+  std::optional<std::pair<Rect, std::uint32_t>> shape;
+  gulong composited_handler = 0;
+  std::optional<bool> cut;  // the look last given: cut and opaque (true) or see-through
+  engine::ViewOptions view_options;
 
   std::mutex outbox_mutex;
   std::string outbox;
@@ -102,8 +111,90 @@ void enqueue(const std::shared_ptr<WindowCore>& core, std::string_view script) {
   if (schedule) post([core] { flush(core); });
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+// A rounded rectangle given in physical pixels as a region of whole logical pixels, row by row:
+// a pixel is in when its centre is inside the outline.
+cairo_region_t* rounded_region(const Rect& shape, std::uint32_t radius, int scale) {
+  cairo_region_t* region = cairo_region_create();
+  const double x = shape.x / double(scale), y = shape.y / double(scale);
+  const double width = shape.width / double(scale), height = shape.height / double(scale);
+  const double r = std::min({radius / double(scale), width / 2, height / 2});
+  const int top = static_cast<int>(std::lround(y));
+  const int rows = static_cast<int>(std::lround(height));
+  for (int row = 0; row < rows; ++row) {
+    double middle = row + 0.5;
+    double from_edge = std::min(middle, height - middle);
+    double inset = 0;
+    if (from_edge < r) inset = r - std::sqrt(r * r - (r - from_edge) * (r - from_edge));
+    int left = static_cast<int>(std::lround(x + inset));
+    int right = static_cast<int>(std::lround(x + width - inset));
+    if (right <= left) continue;
+    cairo_rectangle_int_t line{left, top + row, right - left, 1};
+    cairo_region_union_rectangle(region, &line);
+  }
+  return region;
+}
+
+// Whether the window cannot be see-through: nothing composites the screen, or the screen has no
+// visual with an alpha channel.
+bool uncomposited(const WindowCore& core) {
+  if (!core.uncomposited_background) return false;
+  GdkScreen* screen = gtk_widget_get_screen(core.window);
+  return !gdk_screen_is_composited(screen) || gtk_widget_get_visual(core.window) != gdk_screen_get_rgba_visual(screen);
+}
+
+std::shared_ptr<WindowCore> find_core(std::string_view label);
+
+// A fresh view of the same page (loaded afresh) in place of the window's view, with this
+// background. A WebKit view does not go well from one look to the other: once opaque it keeps
+// what it has shown wherever its page later turns transparent.
+void renew_view(WindowCore& core, const std::array<double, 4>& background) {
+  auto self = find_core(core.label);
+  if (self.get() != &core || core.view == nullptr) return;
+  gtk_widget_destroy(core.view);
+  core.view = started_engine()->create_view(core.view_options, self);
+  started_engine()->set_background(core.view, background);
+  gtk_container_add(GTK_CONTAINER(core.window), core.view);
+  gtk_widget_show(core.view);
+  gtk_widget_grab_focus(core.view);
+}
+
+// Fits the window to whether the screen is composited. While nothing composites it the window
+// is cut to its shape, and the X window (before GTK first draws) and the webview (under its
+// page) are filled with its opaque colour; otherwise it is whole and both are see-through.
+void apply_composition(WindowCore& core) {
+  if (!core.uncomposited_background) return;
+  bool cut = uncomposited(core);
+  cairo_region_t* region = nullptr;
+  if (cut && core.shape) region = rounded_region(core.shape->first, core.shape->second, scale_of(core));
+  gtk_widget_shape_combine_region(core.window, region);
+  gtk_widget_input_shape_combine_region(core.window, region);
+  if (region != nullptr) cairo_region_destroy(region);
+  const auto& c = *core.uncomposited_background;
+  std::array<double, 4> colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, cut ? 1.0 : 0.0};
+  if (GdkWindow* surface = gtk_widget_get_window(core.window)) {
+    GdkRGBA rgba{colour[0], colour[1], colour[2], colour[3]};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(surface, &rgba);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  // A change between see-through and opaque takes a new view; a new colour does not.
+  if (core.cut.has_value() && *core.cut != cut) {
+    renew_view(core, colour);
+  } else if (core.view != nullptr) {
+    started_engine()->set_background(core.view, colour);
+  }
+  core.cut = cut;
+  gtk_widget_queue_draw(core.window);
+}
+
+void on_composited_changed(GdkScreen*, gpointer data) { apply_composition(*static_cast<WindowCore*>(data)); }
+
+void on_realize_composition(GtkWidget*, gpointer data) { apply_composition(*static_cast<WindowCore*>(data)); }
+
+void on_destroy(GtkWidget* widget, gpointer data) {
   auto* core = static_cast<WindowCore*>(data);
+  if (core->composited_handler != 0)
+    g_signal_handler_disconnect(gtk_widget_get_screen(widget), core->composited_handler);
   core->alive.store(false);
   core->window = nullptr;
   core->view = nullptr;
@@ -249,6 +340,12 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
     if (visual != nullptr) gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
     apply_background(window, Rgba{0, 0, 0, 0});
+    if (options.uncomposited_background) {
+      core->uncomposited_background = options.uncomposited_background;
+      g_signal_connect_after(window, "realize", G_CALLBACK(&on_realize_composition), core.get());
+      core->composited_handler = g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
+                                                  G_CALLBACK(&on_composited_changed), core.get());
+    }
   } else if (options.background) {
     apply_background(window, *options.background);
   }
@@ -263,6 +360,7 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
   while (page.starts_with('/')) page.erase(0, 1);
   view_options.uri = page_origin() + page;
   core->view = (*engine)->create_view(view_options, core);
+  core->view_options = std::move(view_options);
   gtk_container_add(GTK_CONTAINER(window), core->view);
   gtk_widget_show(core->view);
   // The view is the window's focus from the start: keys pressed as soon as the window has the
@@ -358,6 +456,21 @@ std::expected<void, ShellError> Window::set_size(PhysicalSize size) const {
     // A window the user may not resize takes its size from its size request.
     if (!core.resizable) gtk_widget_set_size_request(core.window, width, height);
     gtk_window_resize(GTK_WINDOW(core.window), width, height);
+  });
+}
+
+std::expected<void, ShellError> Window::set_shape(Rect shape, std::uint32_t radius) const {
+  return request(core_, [shape, radius](WindowCore& core) {
+    core.shape = std::pair{shape, radius};
+    apply_composition(core);
+  });
+}
+
+std::expected<void, ShellError> Window::set_uncomposited_background(Rgba colour) const {
+  return request(core_, [colour](WindowCore& core) {
+    if (!core.uncomposited_background) return;
+    core.uncomposited_background = colour;
+    apply_composition(core);
   });
 }
 

@@ -40,6 +40,11 @@ struct WindowOptions {
   bool focus_on_show = true;       // takes the focus when it appears
   bool accept_focus = true;        // can take the focus at all (a click on it included)
   std::optional<Rgba> background;  // window and webview background colour
+  // A transparent window on a screen that nothing composites cannot show what lies behind it
+  // (the X server shows its transparent pixels as black): there it is painted with this opaque
+  // colour under the page instead, and cut to the shape given by set_shape. It switches back and
+  // forth as a compositing manager starts or stops, each switch loading its page afresh.
+  std::optional<Rgba> uncomposited_background;
 };
 
 namespace detail {
@@ -64,6 +69,13 @@ class Window {
   std::expected<void, ShellError> set_size(PhysicalSize size) const;
   // Outer position (the frame's top-left corner) in physical pixels.
   std::expected<void, ShellError> set_position(PhysicalPosition position) const;
+
+  // The rounded rectangle (physical pixels, inside the window, with its corner radius) that a
+  // window with an uncomposited background is cut to, for drawing and for input, while nothing
+  // composites the screen; outside it the desktop shows and takes the clicks.
+  std::expected<void, ShellError> set_shape(Rect shape, std::uint32_t radius) const;
+  // A new colour for a window with an uncomposited background.
+  std::expected<void, ShellError> set_uncomposited_background(Rgba colour) const;
 
   // Closes the window as the window manager's close button does; it is then destroyed.
   std::expected<void, ShellError> close() const;

@@ -40,7 +40,7 @@ std::optional<Rgba> parse(std::string_view text) {
 
 }  // namespace
 
-Rgba quick(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark) {
+Rgba raised(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark) {
   // The pages follow the theme value only when it is an object with a base of "dark" or "light".
   if (!theme || !theme->is_object() || !theme->contains("base") || !(*theme)["base"].is_string()) {
     return prefers_dark ? kDark : kLight;

@@ -12,7 +12,10 @@
 #include <fmt/core.h>
 
 #include "core/say.hpp"
+#include "core/theme.hpp"
+#include "shell/appearance.hpp"
 #include "shell/fatal.hpp"
+#include "tray/page_colour.hpp"
 #include "tray/prefs.hpp"
 #include "tray/quick.hpp"
 #include "tray/tray_state.hpp"
@@ -34,7 +37,12 @@ std::expected<void, std::string> text_error(const std::expected<T, plasketon_she
   return {};
 }
 
-plasketon_shell::WindowOptions options() {
+// The bar's colour: the raised surface of the theme that the page follows.
+plasketon_shell::Rgba bar_colour(const std::optional<plasketon_core::json::Value>& theme) {
+  return page_colour::raised(theme, plasketon_shell::prefers_dark());
+}
+
+plasketon_shell::WindowOptions options(plasketon_shell::App& app) {
   plasketon_shell::WindowOptions o;
   o.label = kLabel;
   o.page = "pill.html";
@@ -51,7 +59,23 @@ plasketon_shell::WindowOptions options() {
   o.accept_focus = false;
   o.all_workspaces = true;
   o.skip_taskbar = true;
+  // Where nothing composites the screen a see-through window shows as a black box: there the
+  // pill is its grown bar, cut to its outline (see fit) and filled with the bar's own colour.
+  o.uncomposited_background = bar_colour(plasketon_core::theme::current(app.state<Tray>().config_dir));
   return o;
+}
+
+// The grown bar inside the page's stage of the given size: 188 by 32 of the stage's 196 by 40,
+// centred and at the bottom, its ends fully round.
+struct Bar {
+  plasketon_shell::Rect box;
+  std::uint32_t radius = 0;
+};
+
+Bar grown_bar(std::uint32_t width, std::uint32_t height) {
+  auto w = static_cast<std::uint32_t>(std::lround(width * 188.0 / 196.0));
+  auto h = static_cast<std::uint32_t>(std::lround(height * 32.0 / 40.0));
+  return {{static_cast<std::int32_t>((width - w) / 2), static_cast<std::int32_t>(height - h), w, h}, h / 2};
 }
 
 // The work of set(), on its own thread.
@@ -88,6 +112,8 @@ Reply fit(Request& request) {
   auto screen = primary->value_or(plasketon_shell::Monitor{});
   if (auto at = position(screen, *width, *height); !at) return std::unexpected(at.error());
   if (auto sized = window->set_size({*width, *height}); !sized) return std::unexpected(sized.error().message());
+  auto bar = grown_bar(*width, *height);
+  if (auto shaped = window->set_shape(bar.box, bar.radius); !shaped) return std::unexpected(shaped.error().message());
   if (auto placed = place(request.app(), *window, *width, *height); !placed) return std::unexpected(placed.error());
   if (overlay) {
     if (auto shown = window->show(); !shown) return std::unexpected(shown.error().message());
@@ -108,8 +134,8 @@ bool wayland() {
   return session != nullptr && std::string_view(session) == "wayland";
 }
 
-std::expected<Window, std::string> build(plasketon_shell::App&) {
-  auto built = plasketon_shell::create_window(options());
+std::expected<Window, std::string> build(plasketon_shell::App& app) {
+  auto built = plasketon_shell::create_window(options(app));
   if (!built) return std::unexpected(built.error().message());
   return *built;
 }
@@ -159,6 +185,10 @@ void set(plasketon_shell::App& app, bool show) {
   } catch (const std::system_error& error) {
     report(error.what());
   }
+}
+
+void recolour(const std::optional<plasketon_core::json::Value>& theme) {
+  if (auto window = plasketon_shell::find_window(kLabel)) (void)window->set_uncomposited_background(bar_colour(theme));
 }
 
 void add_commands(plasketon_shell::CommandTable& table) {

@@ -3,8 +3,10 @@
 // monitor that opens the quick note. X11 sessions only: under Wayland there is no pill at all.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
+#include "core/json.hpp"
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
 #include "shell/monitor.hpp"
@@ -33,6 +35,10 @@ std::expected<plasketon_shell::PhysicalPosition, std::string> position(const pla
 // Moves the window to its place on the primary monitor; it stays where it is when there is none.
 std::expected<void, std::string> place(plasketon_shell::App& app, const plasketon_shell::Window& window,
                                        std::uint32_t width, std::uint32_t height);
+
+// Gives the pill, when there is one, the bar colour of this theme (the desktop app's theme value,
+// none when there is none) for when nothing composites the screen. Called when the theme changes.
+void recolour(const std::optional<plasketon_core::json::Value>& theme);
 
 // pill_fit and pill_open.
 void add_commands(plasketon_shell::CommandTable& table);

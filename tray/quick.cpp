@@ -71,8 +71,8 @@ plasketon_shell::WindowOptions options(plasketon_shell::App& app) {
   o.visible = false;
   o.decorations = false;
   // The colour the page will fill the window with, so no other colour shows before it paints.
-  o.background =
-      page_colour::quick(plasketon_core::theme::current(app.state<Tray>().config_dir), plasketon_shell::prefers_dark());
+  o.background = page_colour::raised(plasketon_core::theme::current(app.state<Tray>().config_dir),
+                                     plasketon_shell::prefers_dark());
   return o;
 }
 

@@ -20,6 +20,7 @@
 #include "tray/launch.hpp"
 #include "tray/menu.hpp"
 #include "tray/path_components.hpp"
+#include "tray/pill.hpp"
 #include "tray/tray_state.hpp"
 
 namespace plasketon_tray {
@@ -197,6 +198,7 @@ Refresh::Outcome Refresh::pass() {
   auto theme = plasketon_core::theme::current(config_dir_);
   if (!same_theme(theme_, theme)) {
     (void)plasketon_shell::emit("tray-theme", theme ? *theme : nlohmann::ordered_json(nullptr));
+    pill::recolour(theme);
     theme_ = std::move(theme);
   }
   return Outcome::Continue;

@@ -195,13 +195,11 @@ class WebKitEngine final : public Engine {
     views_.push_back(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "destroy", G_CALLBACK(&WebKitEngine::on_view_destroyed), this);
     if (options.transparent) {
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+      set_background(view, {0, 0, 0, 0});
     } else if (options.background) {
-      const auto& c = *options.background;
-      GdkRGBA colour{c[0], c[1], c[2], c[3]};
-      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &colour);
+      set_background(view, *options.background);
     }
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     HeldKeys::attach(view, webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.uri.c_str());
@@ -213,12 +211,36 @@ class WebKitEngine final : public Engine {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
+  void set_background(GtkWidget* view, const std::array<double, 4>& colour) override {
+    auto* rgba = new GdkRGBA{colour[0], colour[1], colour[2], colour[3]};
+    g_object_set_data_full(G_OBJECT(view), kBackgroundKey, rgba,
+                           [](gpointer data) { delete static_cast<GdkRGBA*>(data); });
+    // A see-through view turned opaque before its page has loaded shows white under the page
+    // instead of the colour: there the colour waits for the load.
+    GdkRGBA current{};
+    webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(view), &current);
+    bool loaded = g_object_get_data(G_OBJECT(view), kLoadedKey) != nullptr;
+    if (loaded || current.alpha != 0 || rgba->alpha == 0)
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), rgba);
+  }
+
   std::string uri(GtkWidget* view) override {
     const char* shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
     return shown != nullptr ? shown : "";
   }
 
  private:
+  static constexpr const char* kBackgroundKey = "plasketon-background";
+  static constexpr const char* kLoadedKey = "plasketon-loaded";
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_object_set_data(G_OBJECT(view), kLoadedKey, GINT_TO_POINTER(1));
+    if (const auto* wanted = static_cast<const GdkRGBA*>(g_object_get_data(G_OBJECT(view), kBackgroundKey))) {
+      webkit_web_view_set_background_color(view, wanted);
+    }
+  }
+
   static void on_view_destroyed(GtkWidget* view, gpointer data) {
     auto& views = static_cast<WebKitEngine*>(data)->views_;
     std::erase(views, WEBKIT_WEB_VIEW(view));

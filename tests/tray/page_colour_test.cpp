@@ -41,7 +41,7 @@ TEST(QuickPageColour, FollowsTheThemeTheDesktopPreferenceOtherwise) {
        }) {
     std::optional<Value> theme;
     if (c.theme != nullptr) theme = Value::parse(c.theme);
-    EXPECT_EQ(hex(plasketon_tray::page_colour::quick(theme, c.prefers_dark)), c.colour)
+    EXPECT_EQ(hex(plasketon_tray::page_colour::raised(theme, c.prefers_dark)), c.colour)
         << (c.theme ? c.theme : "no theme") << " prefers dark " << c.prefers_dark;
   }
 }

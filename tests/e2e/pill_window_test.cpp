@@ -1,0 +1,337 @@
+// The overlay pill of the real tray program on a private X server with openbox and a desktop of
+// one known colour, with and without a compositing manager (xcompmgr). What the screen shows is
+// read back from the root window, as the user sees it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "testkit.hpp"
+#include "tray_process.hpp"
+#include "xserver.hpp"
+
+// Last: Xlib's macros (None, Status...) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::eventually;
+
+struct Pixel {
+  int red = 0, green = 0, blue = 0;
+  bool operator==(const Pixel&) const = default;
+};
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+std::string hex(const Pixel& p) { return fmt::format("#{:02x}{:02x}{:02x}", p.red, p.green, p.blue); }
+
+bool near(const Pixel& a, const Pixel& b) {
+  return std::abs(a.red - b.red) <= 4 && std::abs(a.green - b.green) <= 4 && std::abs(a.blue - b.blue) <= 4;
+}
+
+// The desktop's colour (xsetroot); a compositing manager shows a desktop of its own instead.
+constexpr Pixel kDesktop{0x3a, 0x6b, 0x4c};
+constexpr const char* kDesktopText = "#3a6b4c";
+constexpr Point kBareDesktop{5, 5};
+// The theme's raised surface, which the pill's bar wears.
+constexpr Pixel kBar{0x2a, 0x55, 0x99};
+constexpr const char* kTheme = R"({"base":"light","vars":{"bg-raised":"#2a5599"}})";
+
+// The page's stage is 196 by 40 at scale 1; its grown bar 188 by 32, centred at the bottom, with
+// fully round ends (radius 16).
+constexpr int kWidth = 196, kHeight = 40;
+// The window's corners and the corners of the bar's box, which its round ends leave out.
+const std::vector<Point> kOutside{{0, 0}, {195, 0}, {0, 39}, {195, 39}, {4, 8}, {191, 8}, {4, 39}, {191, 39}, {9, 10}};
+// The bar's centre (clear of the resting bar at the bottom) and its round ends at half height.
+const std::vector<Point> kInside{{98, 22}, {6, 24}, {189, 24}, {40, 10}};
+
+// One connection to the test's X server.
+class Screen {
+ public:
+  explicit Screen(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  ~Screen() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+  ::Window root() const { return DefaultRootWindow(display_); }
+
+  // The mapped window with this title (WM_NAME) below from, or 0.
+  ::Window find(const std::string& title, ::Window from = 0) {
+    if (from == 0) from = root();
+    ::Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, from, &root_return, &parent, &children, &count)) return 0;
+    ::Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display_, children[i], &name) && name != nullptr) {
+        if (title == name && viewable(children[i])) found = children[i];
+        XFree(name);
+      }
+      if (found == 0) found = find(title, children[i]);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  bool viewable(::Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
+  }
+  XWindowAttributes attributes(::Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, w, &a);
+    return a;
+  }
+  // The window's top-left corner on the screen.
+  Point origin(::Window w) {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, w, root(), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+  // The top-level window (a child of the root: the window manager's frame) that holds w.
+  ::Window top(::Window w) {
+    for (;;) {
+      ::Window root_return = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display_, w, &root_return, &parent, &children, &count)) return 0;
+      if (children) XFree(children);
+      if (parent == root_return) return w;
+      w = parent;
+    }
+  }
+  // What the screen shows at these coordinates.
+  Pixel at(Point p) {
+    XImage* image = XGetImage(display_, root(), p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return {-1, -1, -1};
+    unsigned long value = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
+            static_cast<int>(value & 0xff)};
+  }
+  // The screen's pixels in a rectangle, row by row.
+  std::vector<Pixel> area(Point p, int width, int height) {
+    std::vector<Pixel> pixels;
+    XImage* image = XGetImage(display_, root(), p.x, p.y, width, height, AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        unsigned long value = XGetPixel(image, x, y);
+        pixels.push_back({static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
+                          static_cast<int>(value & 0xff)});
+      }
+    }
+    XDestroyImage(image);
+    return pixels;
+  }
+  // Whether the window has a bounding shape of its own.
+  bool shaped(::Window w) {
+    Bool bounding = False, clip = False;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned width = 0, height = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(display_, w, &bounding, &x, &y, &width, &height, &clip, &cx, &cy, &cw, &ch);
+    return bounding != False;
+  }
+  // The top-level window under the pointer.
+  ::Window under_pointer() {
+    ::Window root_return = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, root(), &root_return, &child, &rx, &ry, &wx, &wy, &mask);
+    return child;
+  }
+  // Whether a compositing manager holds the screen's selection.
+  bool composited() {
+    Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
+    return XGetSelectionOwner(display_, selection) != 0;
+  }
+
+ private:
+  ::Display* display_;
+};
+
+struct Desktop {
+  const char* name;
+  bool compositor;
+};
+
+void PrintTo(const Desktop& desktop, std::ostream* out) { *out << desktop.name; }
+
+class PillWindow : public ::testing::TestWithParam<Desktop> {
+ protected:
+  void SetUp() override {
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    x.start_window_manager();
+    ASSERT_EQ(x.run({"/usr/bin/xsetroot", "-solid", kDesktopText}), 0);
+    ASSERT_TRUE(screen.open());
+    if (GetParam().compositor) start_compositor();
+  }
+
+  void start_compositor() {
+    compositor = x.start({.argv = {"/usr/bin/xcompmgr"}});
+    ASSERT_TRUE(eventually([&] { return screen.composited(); })) << compositor->err_so_far();
+  }
+  void stop_compositor() {
+    compositor->kill(SIGTERM);
+    ASSERT_TRUE(compositor->wait(5s).has_value());
+    ASSERT_TRUE(eventually([&] { return !screen.composited(); }));
+  }
+
+  // Starts the tray with the overlay on (its default) and the theme, and waits for the pill.
+  void start_tray() {
+    tray = std::make_unique<testkit::TrayProcess>(testkit::TrayOptions{
+        .prepare = [](testkit::TrayProcess& t) { testkit::write_file(t.config() / "theme.json", kTheme); }, .x = &x});
+    ASSERT_TRUE(eventually([&] { return (pill = screen.find("Plasketon overlay")) != 0; }, 30s)) << tray->err();
+    ASSERT_TRUE(eventually([&] {
+      auto a = screen.attributes(pill);
+      return a.width == kWidth && a.height == kHeight;
+    }));
+    origin = screen.origin(pill);
+  }
+
+  Point on_screen(Point p) const { return {origin.x + p.x, origin.y + p.y}; }
+
+  // Whether every point shows the colour; the points that do not, for the failure message.
+  bool show(const std::vector<Point>& points, const Pixel& colour, std::string& wrong) {
+    wrong.clear();
+    for (const auto& p : points) {
+      auto seen = screen.at(on_screen(p));
+      if (!near(seen, colour)) wrong += fmt::format(" {},{}: {}", p.x, p.y, hex(seen));
+    }
+    return wrong.empty();
+  }
+
+  // The pill as the screen shows it when nothing composites it: its bar's outline in the bar's
+  // colour, the desktop all around.
+  void expect_cut_to_its_bar() {
+    std::string wrong;
+    EXPECT_TRUE(eventually([&] { return screen.at(kBareDesktop) == kDesktop; }))
+        << "the desktop is " << hex(screen.at(kBareDesktop));
+    std::string inside;
+    EXPECT_TRUE(eventually([&] { return show(kOutside, kDesktop, wrong) & show(kInside, kBar, inside); }, 20s))
+        << "not the desktop:" << wrong << "; not the bar:" << inside;
+    EXPECT_TRUE(screen.shaped(pill));
+  }
+  // The pill as the screen shows it through a compositing manager: see-through but for its
+  // resting bar, the desktop as the compositing manager paints it all around and inside.
+  void expect_see_through() {
+    std::string wrong;
+    Pixel desktop;
+    EXPECT_TRUE(eventually(
+        [&] {
+          desktop = screen.at(kBareDesktop);
+          return show(kOutside, desktop, wrong) && show(kInside, desktop, wrong);
+        },
+        20s))
+        << "not the desktop (" << hex(desktop) << "):" << wrong;
+    EXPECT_GT(desktop.red + desktop.green + desktop.blue, 3 * 40) << "a black desktop shows nothing";
+    EXPECT_FALSE(screen.shaped(pill));
+    EXPECT_EQ(screen.attributes(pill).depth, 32);
+  }
+
+  testkit::XServer x;
+  Screen screen{x.display()};
+  std::unique_ptr<testkit::Process> compositor;
+  std::unique_ptr<testkit::TrayProcess> tray;
+  ::Window pill = 0;
+  Point origin;
+};
+
+TEST_P(PillWindow, ShowsTheDesktopAroundItsBar) {
+  start_tray();
+  ASSERT_NE(pill, ::Window(0));
+  if (GetParam().compositor) {
+    expect_see_through();
+  } else {
+    expect_cut_to_its_bar();
+  }
+
+  // A pointer in a corner is over the desktop where the window is cut, over the pill where it is
+  // whole; over the bar it is always over the pill.
+  ::Window frame = screen.top(pill);
+  auto corner = on_screen({1, 1}), centre = on_screen({98, 22});
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(corner.x), std::to_string(corner.y)}), 0);
+  EXPECT_TRUE(eventually([&] { return (screen.under_pointer() == frame) == GetParam().compositor; }));
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(centre.x), std::to_string(centre.y)}), 0);
+  EXPECT_TRUE(eventually([&] { return screen.under_pointer() == frame; }));
+  EXPECT_EQ(tray->own_err(testkit::Shortcuts::Kept), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PillWindow,
+                         ::testing::Values(Desktop{"without_compositor", false}, Desktop{"with_xcompmgr", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pill that starts on a desktop that nothing composites.
+class PillUncomposited : public PillWindow {};
+
+// The bar grows under the pointer and shrinks back, leaving nothing of its larger frames. (Through
+// a compositing manager WebKit's see-through view keeps such traces itself, whatever the page.)
+TEST_P(PillUncomposited, HoverLeavesNoTrace) {
+  start_tray();
+  ASSERT_NE(pill, ::Window(0));
+  expect_cut_to_its_bar();
+  ASSERT_FALSE(HasFailure());
+  auto before = screen.area(origin, kWidth, kHeight);
+
+  // The pointer over the bar grows it: the screen changes where the label and the keys come.
+  auto centre = on_screen({98, 22});
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(centre.x), std::to_string(centre.y)}), 0);
+  ASSERT_TRUE(eventually([&] { return screen.area(origin, kWidth, kHeight) != before; })) << "the pill did not grow";
+  // Away again, it shrinks back to exactly what it showed before.
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(kBareDesktop.x), std::to_string(kBareDesktop.y)}),
+            0);
+  std::vector<Pixel> after;
+  EXPECT_TRUE(eventually([&] { return (after = screen.area(origin, kWidth, kHeight)) == before; })) << [&] {
+    std::string differ;
+    int count = 0;
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+      if (before[i] == after[i]) continue;
+      if (++count <= 8)
+        differ += fmt::format(" {},{}: {} not {}", i % kWidth, i / kWidth, hex(after[i]), hex(before[i]));
+    }
+    return fmt::format("{} pixels differ:{}", count, differ);
+  }();
+}
+
+// A compositing manager that starts while the pill is up makes it see-through; once it stops
+// the pill is cut to its bar again.
+TEST_P(PillUncomposited, FollowsTheCompositingManager) {
+  start_tray();
+  ASSERT_NE(pill, ::Window(0));
+  expect_cut_to_its_bar();
+  start_compositor();
+  expect_see_through();
+  stop_compositor();
+  expect_cut_to_its_bar();
+}
+
+// When the desktop app's theme changes, the bar takes its new colour.
+TEST_P(PillUncomposited, FollowsTheTheme) {
+  start_tray();
+  ASSERT_NE(pill, ::Window(0));
+  expect_cut_to_its_bar();
+  const Pixel green{0x1e, 0x7a, 0x3c};
+  testkit::write_file(tray->config() / ".theme.json", R"({"base":"light","vars":{"bg-raised":"#1e7a3c"}})");
+  std::filesystem::rename(tray->config() / ".theme.json", tray->config() / "theme.json");
+  std::string wrong;
+  EXPECT_TRUE(eventually([&] { return show(kInside, green, wrong); }, 20s)) << "not the new colour:" << wrong;
+  EXPECT_TRUE(show(kOutside, kDesktop, wrong)) << "not the desktop:" << wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PillUncomposited, ::testing::Values(Desktop{"without_compositor", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
