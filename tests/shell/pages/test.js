@@ -26,3 +26,13 @@ host.invoke("report", {
     storage: localStorage.getItem("kept"),
   },
 });
+
+// Opened with "?hold", the page keeps the keys typed in its window with the host until the test
+// lets them come (t.release), records every key it sees, and reports when its load event has run.
+window.t.seen = [];
+document.addEventListener("keydown", (event) => window.t.seen.push(event.key));
+window.t.release = () => {};
+if (new URLSearchParams(location.search).has("hold")) {
+  window.t.release = window.__plasketonKeys.hold();
+  addEventListener("load", () => host.invoke("report", { value: { loaded: true } }));
+}
