@@ -53,7 +53,7 @@ class WebKitReply final : public PendingReply {
 // later (an editor made once its scripts have run) holds them longer with
 // `window.__plasketonKeys.hold()`, whose returned function it calls once that is ready. No
 // timer: on a loaded machine a page may take many seconds to start, and keys handed over before
-// it is up are lost. A page that fails to load gets its keys at once (they have nowhere to go).
+// it is up are lost.
 constexpr const char* kKeysHandler = "plasketonKeys";
 constexpr const char* kKeysScript = R"js((function () {
   "use strict";
@@ -100,7 +100,6 @@ struct HeldKeys {
                            [](gpointer data) { delete static_cast<HeldKeys*>(data); });
     g_signal_connect(view, "key-press-event", G_CALLBACK(&on_key), held);
     g_signal_connect(view, "key-release-event", G_CALLBACK(&on_key), held);
-    g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
     // Disconnected when the view goes, though the content manager may outlive it.
     g_signal_connect_object(content, "script-message-received::plasketonKeys", G_CALLBACK(&on_page_up), view,
                             GConnectFlags{});
@@ -114,11 +113,6 @@ struct HeldKeys {
   }
 
   static void on_page_up(WebKitUserContentManager*, gpointer, gpointer view) { deliver(GTK_WIDGET(view)); }
-
-  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
-    deliver(GTK_WIDGET(view));
-    return FALSE;
-  }
 
   static void deliver(GtkWidget* view) {
     auto* held = static_cast<HeldKeys*>(g_object_get_data(G_OBJECT(view), "plasketon-held-keys"));
