@@ -494,3 +494,47 @@ test("quick", "live preview leaves a leading front-matter block undecorated", (c
     const texts = await page.locator(".cm-line").allInnerTexts();
     equal(texts.slice(0, 4), ["---", "tags: **x**", "---", "bold"], "front matter as written, body rendered");
   }));
+
+test("quick", "a long note is highlighted wherever it is shown, and as it is typed into", (ctx) => {
+  const blocks = Array.from({ length: 1500 }, (_, i) => (i % 3 === 0 ? `# Heading ${i}` : `Words ${i} with **strong ${i}** in them.`));
+  const replies = {
+    quick_list: [{ byArg: "dir", cases: { "": { ok: listed }, Templates: { ok: [] } } }],
+    quick_read: [{ ok: "# Inbox\n\n" + blocks.join("\n\n") + "\n" }],
+  };
+  return withQuick(ctx, { replies }, async ({ page }) => {
+    await openPreviewNote(page);
+    // The font of the heading and of the strong words on the lines shown, by their text.
+    const styles = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll(".cm-line")]
+          .map((line) => {
+            const spans = [...line.querySelectorAll("span")].map((span) => ({ text: span.innerText, style: getComputedStyle(span) }));
+            const heading = spans.find((span) => span.text.startsWith("Heading") || span.text.startsWith("Added"));
+            const strong = spans.find((span) => span.text.startsWith("strong"));
+            return { text: line.innerText, size: heading?.style.fontSize, weight: strong?.style.fontWeight };
+          })
+          .filter((line) => /^(Heading|Words) \d+/.test(line.text)),
+      );
+    const body = Number.parseFloat(await page.evaluate(() => getComputedStyle(document.querySelector(".cm-line")).fontSize));
+    const checkShown = async (where) => {
+      const shown = await styles();
+      check(shown.length > 4, `${where}: lines shown`);
+      for (const line of shown) {
+        if (line.text.startsWith("Heading")) equal(Number.parseFloat(line.size), 2 * body, `${where}: size of ${line.text}`);
+        else equal(line.weight, "600", `${where}: weight of the strong words in ${line.text}`);
+      }
+    };
+    await page.keyboard.press("Control+Home");
+    await checkShown("at the start");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("\n\n# Added at the end\n\nmore");
+    await page.waitForFunction(() => [...document.querySelectorAll(".cm-line")].some((l) => l.innerText === "Added at the end"));
+    await checkShown("at the end");
+    const added = await page.evaluate(() => {
+      const line = [...document.querySelectorAll(".cm-line")].find((l) => l.innerText === "Added at the end");
+      const span = [...line.querySelectorAll("span")].find((s) => s.innerText.startsWith("Added"));
+      return span ? getComputedStyle(span).fontSize : null;
+    });
+    equal(Number.parseFloat(added), 2 * body, "size of the heading typed");
+  });
+});

@@ -1,9 +1,10 @@
 import { history, historyKeymap, defaultKeymap } from "@codemirror/commands";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
-import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { HighlightStyle } from "@codemirror/language";
 import { Annotation, Compartment, EditorState, type Extension, type Text } from "@codemirror/state";
 import { drawSelection, EditorView, keymap, placeholder } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
+import { highlighting } from "./highlighting";
 import { livePreview } from "./livePreview";
 import { sectioned } from "./sectionedParse";
 import type { DictationEditor } from "./dictation";
@@ -107,7 +108,7 @@ export function createEditor({ parent, actions, onChange }: QuickEditorOptions):
     drawSelection(),
     EditorView.lineWrapping,
     sectioned(markdown({ base: markdownLanguage })),
-    syntaxHighlighting(highlightStyle),
+    highlighting(highlightStyle),
     frontMatterField,
     livePreview(() => {}),
     editorTheme,
