@@ -66,7 +66,8 @@ std::expected<Reply, Failure> Agent::post(const std::string& url, const Headers&
   auto add = [&list](const std::string& line) {
     curl_slist* next = curl_slist_append(list.get(), line.c_str());
     if (next == nullptr) return false;
-    list.release();
+    // The list appended to is the one next heads: owned from now on through next alone.
+    static_cast<void>(list.release());
     list.reset(next);
     return true;
   };

@@ -86,7 +86,7 @@ std::expected<Shortcut, ShortcutError> parse_shortcut(std::string_view text) {
   char key = lower(rest)[0];
   if (!((key >= 'a' && key <= 'z') || (key >= '0' && key <= '9'))) return refuse();
   // Latin letters and digits have their ASCII codes as key symbols.
-  shortcut.key = static_cast<std::uint32_t>(key);
+  shortcut.key = static_cast<unsigned char>(key);
   return shortcut;
 }
 
