@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "main_loop.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
 
@@ -22,24 +23,12 @@ namespace {
 
 std::optional<nlohmann::json> last_report;
 
-void pump_until(const std::function<bool()>& done) {
-  while (!done()) {
-    bool fired = false;
-    guint timer = g_timeout_add(
-        5,
-        [](gpointer data) {
-          *static_cast<bool*>(data) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &fired);
-    g_main_context_iteration(nullptr, TRUE);
-    if (!fired) g_source_remove(timer);
-  }
-}
-
 nlohmann::json next_report() {
   last_report.reset();
-  pump_until([] { return last_report.has_value(); });
+  if (!testkit::pump_until([] { return last_report.has_value(); }, std::chrono::seconds(60))) {
+    std::fprintf(stderr, "the bench page sent no report within 60 s\n");
+    std::exit(1);
+  }
   return *last_report;
 }
 

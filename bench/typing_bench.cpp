@@ -21,6 +21,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "main_loop.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
 #include "tray/context.hpp"
@@ -52,20 +53,9 @@ struct Page {
 };
 Page state;
 
+// A short tick: the moment a report arrives is part of what is measured.
 void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (!done() && Clock::now() < deadline) {
-    bool fired = false;
-    guint timer = g_timeout_add(
-        2,
-        [](gpointer data) {
-          *static_cast<bool*>(data) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &fired);
-    g_main_context_iteration(nullptr, TRUE);
-    if (!fired) g_source_remove(timer);
-  }
+  testkit::pump_until(done, timeout, std::chrono::milliseconds(2));
 }
 
 bool wait_report(const std::string& what, std::chrono::milliseconds timeout) {

@@ -45,6 +45,7 @@
 #include "dbusmenu.hpp"
 #include "testkit.hpp"
 #include "xserver.hpp"
+#include "xwindows.hpp"
 
 namespace {
 
@@ -337,32 +338,7 @@ class XConn {
   ~XConn() { XCloseDisplay(display_); }
   ::Display* get() const { return display_; }
 
-  std::string title(Window w) {
-    char* name = nullptr;
-    std::string text;
-    if (XFetchName(display_, w, &name) && name != nullptr) {
-      text = name;
-      XFree(name);
-    }
-    return text;
-  }
-
-  // The first window below root with this title (WM_NAME), or 0.
-  Window find(const std::string& wanted, Window from = 0) {
-    if (from == 0) from = DefaultRootWindow(display_);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, from, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      if (title(children[i]) == wanted)
-        found = children[i];
-      else
-        found = find(wanted, children[i]);
-    }
-    if (children) XFree(children);
-    return found;
-  }
+  Window find(const std::string& title) { return testkit::xwindows::find(display_, title); }
 
   bool viewable(Window w) {
     XWindowAttributes a{};

@@ -13,6 +13,7 @@
 
 #include "testkit.hpp"
 #include "xserver.hpp"
+#include "xwindows.hpp"
 
 // Last: Xlib's macros (None, Status...) clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -47,24 +48,7 @@ class Display {
   }
   bool open() const { return display_ != nullptr; }
 
-  // The first window with this title (WM_NAME) below from, or 0.
-  Window find(const std::string& wanted, Window from = 0) {
-    if (from == 0) from = DefaultRootWindow(display_);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, from, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display_, children[i], &name) && name != nullptr) {
-        if (wanted == name) found = children[i];
-        XFree(name);
-      }
-      if (found == 0) found = find(wanted, children[i]);
-    }
-    if (children) XFree(children);
-    return found;
-  }
+  Window find(const std::string& title) { return testkit::xwindows::find(display_, title); }
 
   bool viewable(Window w) {
     XWindowAttributes a{};

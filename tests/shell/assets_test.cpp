@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "csp_hash.hpp"
 #include "harness.hpp"
 #include "shell/assets.hpp"
 
@@ -15,18 +16,7 @@ namespace {
 
 const std::filesystem::path kPages = PLASKETON_TEST_PAGES;
 
-std::string csp_hash(const std::string& bytes) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string hash = std::string("'sha256-") + encoded + "'";
-  g_free(encoded);
-  return hash;
-}
+using testkit::csp_hash;
 
 // Runs the build's asset tool on dir and returns the script hashes of the table it writes.
 std::vector<std::string> generated_hashes(const std::filesystem::path& dir, const std::filesystem::path& out) {

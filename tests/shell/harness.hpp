@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main_loop.hpp"
 #include "shell/app.hpp"
 #include "shell/channel.hpp"
 #include "shell/commands.hpp"
@@ -54,22 +55,7 @@ inline Recorder& recorder() {
 // Pumps the main loop until done() or the timeout; returns done().
 inline bool pump_until(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    // Block in the loop (a short timer wakes it) so the loop sleeps like a real one.
-    bool fired = false;
-    guint timer = g_timeout_add(
-        5,
-        [](gpointer data) {
-          *static_cast<bool*>(data) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &fired);
-    g_main_context_iteration(nullptr, TRUE);
-    if (!fired) g_source_remove(timer);
-  }
-  return true;
+  return testkit::pump_until(done, timeout);
 }
 
 inline void pump_for(std::chrono::milliseconds duration) {

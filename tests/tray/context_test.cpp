@@ -7,24 +7,15 @@
 
 #include <algorithm>
 
+#include "csp_hash.hpp"
+
 using plasketon_tray::kContentSecurityPolicy;
 using plasketon_tray::make_context;
 using plasketon_tray::page_assets;
 
 namespace {
 
-std::string csp_hash(const std::string& bytes) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string hash = std::string("'sha256-") + encoded + "'";
-  g_free(encoded);
-  return hash;
-}
+using testkit::csp_hash;
 
 bool has(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();

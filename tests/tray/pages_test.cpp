@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main_loop.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
 #include "testkit.hpp"
@@ -17,23 +18,7 @@ namespace {
 
 std::optional<nlohmann::json> reported;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    bool fired = false;
-    guint timer = g_timeout_add(
-        5,
-        [](gpointer data) {
-          *static_cast<bool*>(data) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &fired);
-    g_main_context_iteration(nullptr, TRUE);
-    if (!fired) g_source_remove(timer);
-  }
-  return true;
-}
+using testkit::pump_until;
 
 }  // namespace
 
