@@ -146,6 +146,31 @@ TEST_F(Listing, EqualTimesKeepTheWalkOrderAndTheLimitCuts) {
   EXPECT_TRUE(listed(cortex, "", 0).empty());
 }
 
+TEST_F(Listing, EqualTimesAcrossManyFoldersKeepTheWalkOrder) {
+  // Folders three levels deep, walked on several threads, most notes sharing one of two times:
+  // the list is the walk's order sorted by time alone, whatever the limit cuts.
+  for (int i = 0; i < 400; ++i) {
+    auto folder =
+        cortex / ("a" + std::to_string(i % 5)) / ("b" + std::to_string(i % 4)) / ("c" + std::to_string(i % 6));
+    note((i % 9 == 0 ? folder.parent_path() : folder) / ("n" + std::to_string(i) + ".md"), i % 13 == 0 ? 500 : 100);
+  }
+  std::vector<std::pair<std::int64_t, std::string>> walk;
+  for (auto it = fs::recursive_directory_iterator(cortex); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_regular_file()) continue;
+    struct stat info {};
+    ASSERT_EQ(::stat(it->path().c_str(), &info), 0);
+    walk.emplace_back(info.st_mtim.tv_sec, it->path().lexically_relative(cortex).string());
+  }
+  std::stable_sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> want;
+  for (const auto& [seconds, path] : walk) want.push_back(path);
+  ASSERT_EQ(want.size(), 400u);
+  for (std::uint64_t limit : {1u, 30u, 31u, 60u, 217u, 400u, 1000u}) {
+    auto front = std::vector<std::string>(want.begin(), want.begin() + std::min<std::size_t>(limit, want.size()));
+    EXPECT_EQ(paths(listed(cortex, "", limit)), front) << "limit " << limit;
+  }
+}
+
 TEST_F(Listing, EveryLimitGivesTheFrontOfTheWholeList) {
   // Many notes over a few folders, with times that repeat: whatever the limit, the list is the
   // front of the whole list, newest first and equal times in walk order.
