@@ -3,6 +3,7 @@
 // webviews paint in software) while its web process, which needs EGL, finds its drivers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -74,6 +75,40 @@ TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
   EXPECT_EQ(environment.find("__EGL_VENDOR_LIBRARY_FILENAMES="), std::string::npos);
   EXPECT_NE(read_all(fmt::format("/proc/{}/maps", web.front())).find("libEGL_mesa"), std::string::npos)
       << "the web process has no EGL driver";
+}
+
+// The names of the threads of a process.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    auto name = read_all(task.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(WebProcesses, TheWebContextRunsNoMemoryPressureMonitor) {
+  // WebKit's monitor would wake the tray every few seconds for as long as a page is shown, and
+  // its web process every 30 seconds.
+  testkit::XServer x;
+  x.start_window_manager();
+  testkit::TrayProcess tray({.env = {{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", std::nullopt}}, .x = &x});
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        return !first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Plasketon overlay$"}))
+                    .empty();
+      },
+      30s))
+      << tray.err();
+  ASSERT_TRUE(testkit::eventually([&] { return web_processes(tray.pid()).size() == 1; }, 30s)) << tray.err();
+  auto names = thread_names(tray.pid());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "PressureMonitor"), 0) << "a memory-pressure monitor thread";
+  // The switch was set only while the web context was built: the web process and programs the
+  // tray starts see the environment the tray was given.
+  auto environment = read_all(fmt::format("/proc/{}/environ", web_processes(tray.pid()).front()));
+  EXPECT_EQ(environment.find("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), std::string::npos);
 }
 
 }  // namespace
