@@ -1,5 +1,6 @@
 #include "tray/status.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -209,6 +210,8 @@ void start(plasketon_shell::App& app, plasketon_shell::TrayHandle icon, std::fil
   plasketon_shell::App* handle = &app;
   auto body = [handle, icon = std::move(icon), config_dir = std::move(config_dir),
                data_dir = std::move(data_dir)]() mutable {
+    // Named, so that it can be told from the main thread in the system's thread lists.
+    pthread_setname_np(pthread_self(), "status-refresh");
     plasketon_shell::guard("the status refresh thread", [&] {
       Refresh refresh(handle->state<Lines>(), std::move(icon), std::move(config_dir), std::move(data_dir));
       while (refresh.pass() == Refresh::Outcome::Continue) std::this_thread::sleep_for(kPause);

@@ -179,20 +179,35 @@ std::pair<long, std::string> tree_pss(pid_t root) {
   return {total, parts};
 }
 
-// Time on a CPU (nanoseconds) and times it was put on one, of each thread (by thread id) of a
-// process, from /proc/PID/task/*/schedstat: precise where clock ticks round a quiet minute to 0.
+// Time on a CPU (nanoseconds) of each thread (by thread id) of a process, from
+// /proc/PID/task/*/schedstat: precise where clock ticks round a quiet minute to 0; and how often
+// it woke (went to sleep and was woken: its voluntary switches) and how often other work took
+// its CPU while it ran (involuntary switches: the machine's load, not the program's doing).
 struct Sched {
   double cpu_ns = 0;
-  double runs = 0;
+  double wakes = 0;
+  double preempted = 0;
+  std::map<std::string, double> wakes_by_name;  // by thread name
 };
-using Threads = std::map<pid_t, Sched>;
+struct ThreadSched {
+  std::string name;
+  double cpu_ns = 0, wakes = 0, preempted = 0;
+};
+using Threads = std::map<pid_t, ThreadSched>;
 
 void add_threads(pid_t pid, Threads& into) {
   std::error_code error;
   for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
-    std::ifstream in(task.path() / "schedstat");
-    double on_cpu = 0, waiting = 0, runs = 0;
-    if (in >> on_cpu >> waiting >> runs) into[std::stoi(task.path().filename().string())] = Sched{on_cpu, runs};
+    ThreadSched thread;
+    std::ifstream sched(task.path() / "schedstat");
+    if (!(sched >> thread.cpu_ns)) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Name:")) thread.name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("voluntary_ctxt_switches:")) thread.wakes = std::stod(line.substr(24));
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) thread.preempted = std::stod(line.substr(27));
+    }
+    into[std::stoi(task.path().filename().string())] = thread;
   }
 }
 
@@ -214,9 +229,11 @@ Sched between(const Threads& before, const Threads& after) {
   Sched total;
   for (const auto& [tid, now] : after) {
     auto then = before.find(tid);
-    Sched start = then == before.end() ? Sched{} : then->second;
+    ThreadSched start = then == before.end() ? ThreadSched{} : then->second;
     total.cpu_ns += now.cpu_ns - start.cpu_ns;
-    total.runs += now.runs - start.runs;
+    total.wakes += now.wakes - start.wakes;
+    total.preempted += now.preempted - start.preempted;
+    if (now.wakes > start.wakes) total.wakes_by_name[now.name] += now.wakes - start.wakes;
   }
   return total;
 }
@@ -757,27 +774,29 @@ void keystroke(const Desk& x) {
       goal);
 }
 
-// CPU and wake-ups over an idle window, from schedstat: of the tray's own threads and of the
-// processes it started, beside the bare tray's.
-void cpu(const Desk& x, int seconds) {
-  const std::string figure =
-      fmt::format("idle CPU over {} s (pill showing, engine down, refresh passes every 3 s)", seconds);
-  auto window = std::chrono::seconds(seconds);
-  auto per_minute = [&](double runs) { return runs * 60.0 / seconds; };
-  auto percent = [&](double ns) { return 100.0 * ns / 1e9 / seconds; };
-
-  Sched own, web;
-  {
-    Tray tray(x, std::nullopt);
-    XConn d(x.display);
-    if (!tray.menu_up(15s)) return row("idle CPU", "not measured: the tray did not come up", "< 0.1 %");
-    window_up(d, "Plasketon overlay");
-    std::this_thread::sleep_for(5s);
-    auto own_before = threads_of(tray.pid()), web_before = child_threads(tray.pid());
-    std::this_thread::sleep_for(window);
-    own = between(own_before, threads_of(tray.pid()));
-    web = between(web_before, child_threads(tray.pid()));
+// The threads that woke, most first: "name 20, other 3".
+std::string wakers(const Sched& sched, double per_minute_factor) {
+  std::vector<std::pair<double, std::string>> named;
+  for (const auto& [name, wakes] : sched.wakes_by_name) named.emplace_back(wakes, name);
+  std::sort(named.rbegin(), named.rend());
+  std::string text;
+  for (const auto& [wakes, name] : named) {
+    if (!text.empty()) text += ", ";
+    text += fmt::format("{} {:.0f}", name, wakes * per_minute_factor);
   }
+  return text.empty() ? "none" : text;
+}
+
+// CPU and wake-ups over an idle window, from schedstat and the threads' switch counts: of the
+// tray's own threads and of the processes it started, beside the bare tray's. The window opens
+// once start-up has settled (the web process collects and returns its start-up memory for some
+// seconds after its page is up).
+void cpu(const Desk& x, int seconds) {
+  auto window = std::chrono::seconds(seconds);
+  const double per_minute = 60.0 / seconds;
+  auto percent = [&](double ns) { return 100.0 * ns / 1e9 / seconds; };
+  const std::string goal = "< 0.1 %, at most 20 wake-ups a minute (one per refresh pass)";
+
   std::optional<Sched> floor;
   {
     Floor bare(x, {"tray_floor"});
@@ -788,16 +807,42 @@ void cpu(const Desk& x, int seconds) {
       floor = between(before, threads_of(bare.pid()));
     }
   }
-  row(figure,
-      fmt::format("tray {:.4f} % of a core ({:.1f} ms CPU), {:.0f} wake-ups a minute; web processes {:.4f} %, "
-                  "{:.0f} wake-ups a minute",
-                  percent(own.cpu_ns), own.cpu_ns / 1e6, per_minute(own.runs), percent(web.cpu_ns),
-                  per_minute(web.runs)),
-      "< 0.1 %, at most 20 wake-ups a minute (one per refresh pass)",
+  const std::string floor_text =
       floor ? fmt::format("bare tray {:.4f} % ({:.1f} ms CPU), {:.0f} wake-ups a minute", percent(floor->cpu_ns),
-                          floor->cpu_ns / 1e6, per_minute(floor->runs))
-            : "not measured",
-      floor && floor->runs > 0 ? fmt::format("{:.1f} (wake-ups)", own.runs / floor->runs) : "");
+                          floor->cpu_ns / 1e6, floor->wakes * per_minute)
+            : "not measured";
+
+  for (bool pill : {false, true}) {
+    const std::string figure = fmt::format("idle CPU over {} s, {} (engine down, refresh passes every 3 s)", seconds,
+                                           pill ? "pill showing" : "overlay off, no window");
+    Sched own, web;
+    {
+      Tray tray(x, pill ? std::nullopt : std::optional<bool>(false));
+      XConn d(x.display);
+      if (!tray.menu_up(15s)) {
+        row(figure, "not measured: the tray did not come up", goal);
+        continue;
+      }
+      if (pill && !window_up(d, "Plasketon overlay")) {
+        row(figure, "not measured: the pill did not come up", goal);
+        continue;
+      }
+      std::this_thread::sleep_for(20s);
+      auto own_before = threads_of(tray.pid()), web_before = child_threads(tray.pid());
+      std::this_thread::sleep_for(window);
+      own = between(own_before, threads_of(tray.pid()));
+      web = between(web_before, child_threads(tray.pid()));
+    }
+    std::string measured = fmt::format(
+        "tray {:.4f} % of a core ({:.1f} ms CPU), {:.0f} wake-ups a minute ({}), preempted {:.0f} times a minute",
+        percent(own.cpu_ns), own.cpu_ns / 1e6, own.wakes * per_minute, wakers(own, per_minute),
+        own.preempted * per_minute);
+    if (pill) {
+      measured += fmt::format("; web processes {:.4f} %, {:.0f} wake-ups a minute ({})", percent(web.cpu_ns),
+                              web.wakes * per_minute, wakers(web, per_minute));
+    }
+    row(figure, measured, goal, floor_text, "");
+  }
 }
 
 // Memory as users live with it: the quick note open beside the pill, typed into and saved through
