@@ -127,6 +127,83 @@ struct HeldKeys {
   }
 };
 
+// A see-through view drawn without accelerated compositing lays each update of its page over
+// what its backing store already holds: wherever the page turns transparent (or less opaque) the
+// store keeps what was there, so a bar that grows and shrinks back leaves its larger frames on
+// the screen, and a half-transparent bar painted twice grows more opaque. A store of a new size
+// starts clear. So once the page's drawing has come to rest, the view is given an allocation one
+// pixel narrower and then its own again, which has its page painted afresh, once, into a clear
+// store. The renewal's own drawing (the whole view) starts no other; drawing of part of the view
+// while it runs is the page's and does.
+class FreshStore {
+ public:
+  static void attach(GtkWidget* view) {
+    auto* fresh = new FreshStore{view};
+    g_object_set_data_full(G_OBJECT(view), "plasketon-fresh-store", fresh,
+                           [](gpointer data) { delete static_cast<FreshStore*>(data); });
+    g_signal_connect_after(view, "draw", G_CALLBACK(&on_draw), fresh);
+    g_signal_connect(view, "destroy", G_CALLBACK(&on_destroy), fresh);
+  }
+
+  ~FreshStore() { stop(); }
+
+ private:
+  // Drawing is at rest once no frame has come for this long; a page's frames come every 16 ms or
+  // so while it animates. A renewal waits longer for its first frame, which a busy web process
+  // may be slow to paint.
+  static constexpr guint kRestMs = 150;
+  static constexpr guint kRenewalMs = 1000;
+
+  explicit FreshStore(GtkWidget* v) : view(v) {}
+
+  void stop() {
+    if (timer != 0) g_source_remove(timer);
+    timer = 0;
+  }
+  void wait_for_rest(guint ms) {
+    stop();
+    timer = g_timeout_add(ms, &on_rest, this);
+  }
+
+  static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    auto* fresh = static_cast<FreshStore*>(data);
+    double left = 0, top = 0, right = 0, bottom = 0;
+    cairo_clip_extents(cr, &left, &top, &right, &bottom);
+    bool whole = left <= 0 && top <= 0 && right >= gtk_widget_get_allocated_width(widget) &&
+                 bottom >= gtk_widget_get_allocated_height(widget);
+    if (!fresh->renewing || !whole) fresh->changed = true;
+    fresh->wait_for_rest(kRestMs);
+    return FALSE;
+  }
+
+  static gboolean on_rest(gpointer data) {
+    auto* fresh = static_cast<FreshStore*>(data);
+    fresh->timer = 0;
+    fresh->renewing = false;
+    if (!fresh->changed) return G_SOURCE_REMOVE;
+    fresh->changed = false;
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(fresh->view), &background);
+    GtkAllocation own{};
+    gtk_widget_get_allocation(fresh->view, &own);
+    if (background.alpha >= 1 || own.width < 2 || !gtk_widget_get_mapped(fresh->view)) return G_SOURCE_REMOVE;
+    GtkAllocation narrower = own;
+    narrower.width -= 1;
+    gtk_widget_size_allocate(fresh->view, &narrower);
+    gtk_widget_queue_resize(fresh->view);
+    fresh->renewing = true;
+    fresh->wait_for_rest(kRenewalMs);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) { static_cast<FreshStore*>(data)->stop(); }
+
+  GtkWidget* view;
+  bool changed = false;   // the page has drawn since the store was last renewed
+  bool renewing = false;  // a renewal's drawing may still come
+  guint timer = 0;
+};
+
 class WebKitEngine final : public Engine {
  public:
   explicit WebKitEngine(const Setup& setup) : setup_(setup) {
@@ -190,6 +267,7 @@ class WebKitEngine final : public Engine {
     g_signal_connect(view, "destroy", G_CALLBACK(&WebKitEngine::on_view_destroyed), this);
     if (options.transparent) {
       set_background(view, {0, 0, 0, 0});
+      FreshStore::attach(view);
     } else if (options.background) {
       set_background(view, *options.background);
     }

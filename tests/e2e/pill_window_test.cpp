@@ -202,6 +202,20 @@ class PillWindow : public ::testing::TestWithParam<Desktop> {
     origin = screen.origin(pill);
   }
 
+  // The pill's area once it has shown the same for half a second (none when it does not within
+  // ten seconds).
+  std::vector<Pixel> settled_area() {
+    std::vector<Pixel> last;
+    int same = 0;
+    bool settled = eventually([&] {
+      auto now = screen.area(origin, kWidth, kHeight);
+      same = now == last ? same + 1 : 0;
+      last = std::move(now);
+      return same >= 10;
+    });
+    return settled ? last : std::vector<Pixel>{};
+  }
+
   Point on_screen(Point p) const { return {origin.x + p.x, origin.y + p.y}; }
 
   // Whether every point shows the colour; the points that do not, for the failure message.
@@ -270,21 +284,18 @@ TEST_P(PillWindow, ShowsTheDesktopAroundItsBar) {
   EXPECT_EQ(tray->own_err(testkit::Shortcuts::Kept), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, PillWindow,
-                         ::testing::Values(Desktop{"without_compositor", false}, Desktop{"with_xcompmgr", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// A pill that starts on a desktop that nothing composites.
-class PillUncomposited : public PillWindow {};
-
-// The bar grows under the pointer and shrinks back, leaving nothing of its larger frames. (Through
-// a compositing manager WebKit's see-through view keeps such traces itself, whatever the page.)
-TEST_P(PillUncomposited, HoverLeavesNoTrace) {
+// The bar grows under the pointer and shrinks back, leaving nothing of its larger frames.
+TEST_P(PillWindow, HoverLeavesNoTrace) {
   start_tray();
   ASSERT_NE(pill, ::Window(0));
-  expect_cut_to_its_bar();
+  if (GetParam().compositor) {
+    expect_see_through();
+  } else {
+    expect_cut_to_its_bar();
+  }
   ASSERT_FALSE(HasFailure());
-  auto before = screen.area(origin, kWidth, kHeight);
+  auto before = settled_area();
+  ASSERT_FALSE(before.empty()) << "the pill does not come to rest";
 
   // The pointer over the bar grows it: the screen changes where the label and the keys come.
   auto centre = on_screen({98, 22});
@@ -293,8 +304,9 @@ TEST_P(PillUncomposited, HoverLeavesNoTrace) {
   // Away again, it shrinks back to exactly what it showed before.
   ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(kBareDesktop.x), std::to_string(kBareDesktop.y)}),
             0);
-  std::vector<Pixel> after;
-  EXPECT_TRUE(eventually([&] { return (after = screen.area(origin, kWidth, kHeight)) == before; })) << [&] {
+  auto after = settled_area();
+  ASSERT_FALSE(after.empty()) << "the pill does not come to rest";
+  EXPECT_TRUE(after == before) << [&] {
     std::string differ;
     int count = 0;
     for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
@@ -305,6 +317,13 @@ TEST_P(PillUncomposited, HoverLeavesNoTrace) {
     return fmt::format("{} pixels differ:{}", count, differ);
   }();
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PillWindow,
+                         ::testing::Values(Desktop{"without_compositor", false}, Desktop{"with_xcompmgr", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pill that starts on a desktop that nothing composites.
+class PillUncomposited : public PillWindow {};
 
 // A compositing manager that starts while the pill is up makes it see-through; once it stops
 // the pill is cut to its bar again.
