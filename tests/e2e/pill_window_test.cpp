@@ -42,6 +42,17 @@ bool near(const Pixel& a, const Pixel& b) {
   return std::abs(a.red - b.red) <= 4 && std::abs(a.green - b.green) <= 4 && std::abs(a.blue - b.blue) <= 4;
 }
 
+// How many pixels of two pictures of the pill differ, and the first few of them.
+std::string differences(const std::vector<Pixel>& want, const std::vector<Pixel>& seen, int width) {
+  std::string differ;
+  int count = 0;
+  for (std::size_t i = 0; i < want.size() && i < seen.size(); ++i) {
+    if (want[i] == seen[i]) continue;
+    if (++count <= 8) differ += fmt::format(" {},{}: {} not {}", i % width, i / width, hex(seen[i]), hex(want[i]));
+  }
+  return fmt::format("{} pixels differ:{}", count, differ);
+}
+
 // The desktop's colour (xsetroot); a compositing manager shows a desktop of its own instead.
 constexpr Pixel kDesktop{0x3a, 0x6b, 0x4c};
 constexpr const char* kDesktopText = "#3a6b4c";
@@ -191,9 +202,10 @@ class PillWindow : public ::testing::TestWithParam<Desktop> {
   }
 
   // Starts the tray with the overlay on (its default) and the theme, and waits for the pill.
-  void start_tray() {
+  void start_tray(std::string theme = kTheme) {
     tray = std::make_unique<testkit::TrayProcess>(testkit::TrayOptions{
-        .prepare = [](testkit::TrayProcess& t) { testkit::write_file(t.config() / "theme.json", kTheme); }, .x = &x});
+        .prepare = [theme](testkit::TrayProcess& t) { testkit::write_file(t.config() / "theme.json", theme); },
+        .x = &x});
     ASSERT_TRUE(eventually([&] { return (pill = screen.find("Plasketon overlay")) != 0; }, 30s)) << tray->err();
     ASSERT_TRUE(eventually([&] {
       auto a = screen.attributes(pill);
@@ -306,16 +318,35 @@ TEST_P(PillWindow, HoverLeavesNoTrace) {
             0);
   auto after = settled_area();
   ASSERT_FALSE(after.empty()) << "the pill does not come to rest";
-  EXPECT_TRUE(after == before) << [&] {
-    std::string differ;
-    int count = 0;
-    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
-      if (before[i] == after[i]) continue;
-      if (++count <= 8)
-        differ += fmt::format(" {},{}: {} not {}", i % kWidth, i / kWidth, hex(after[i]), hex(before[i]));
-    }
-    return fmt::format("{} pixels differ:{}", count, differ);
-  }();
+  EXPECT_TRUE(after == before) << differences(before, after, kWidth);
+}
+
+// A new theme repaints the bar in its colours, leaving nothing of the old ones: the pill then
+// shows exactly what a pill started with that theme shows.
+TEST_P(PillWindow, TakesANewThemeAsIfStartedWithIt) {
+  constexpr const char* kGreen = R"({"base":"light","vars":{"bg-raised":"#1e7a3c"}})";
+  start_tray(kGreen);
+  ASSERT_NE(pill, ::Window(0));
+  auto started_green = settled_area();
+  ASSERT_FALSE(started_green.empty()) << "the pill does not come to rest";
+  auto first = origin;
+  tray.reset();
+  ASSERT_TRUE(eventually([&] { return screen.find("Plasketon overlay") == 0; }));
+
+  start_tray();
+  ASSERT_NE(pill, ::Window(0));
+  ASSERT_EQ(origin.x, first.x);
+  ASSERT_EQ(origin.y, first.y);
+  auto blue = settled_area();
+  ASSERT_FALSE(blue.empty()) << "the pill does not come to rest";
+  ASSERT_NE(blue, started_green) << "the theme does not show";
+  testkit::write_file(tray->config() / ".theme.json", kGreen);
+  std::filesystem::rename(tray->config() / ".theme.json", tray->config() / "theme.json");
+  ASSERT_TRUE(eventually([&] { return screen.area(origin, kWidth, kHeight) != blue; }, 20s))
+      << "the pill keeps its colours";
+  auto green = settled_area();
+  ASSERT_FALSE(green.empty()) << "the pill does not come to rest";
+  EXPECT_TRUE(green == started_green) << differences(started_green, green, kWidth);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PillWindow,
