@@ -152,68 +152,7 @@ bool footer_text(const testkit::XServer& x, const std::string& window) {
   return !spread.empty() && std::stod(spread) > 0.01;
 }
 
-// The engine that the tray starts for a test, found through the endpoint file it writes in the
-// data folder. The tray leaves the programs it starts running, so the test ends it, also when
-// it stops early.
-class StartedEngine {
- public:
-  explicit StartedEngine(fs::path data) : data_(std::move(data)) {}
-  StartedEngine(const StartedEngine&) = delete;
-  StartedEngine& operator=(const StartedEngine&) = delete;
-  ~StartedEngine() { end(); }
-
-  // Whether an engine that the endpoint file names runs.
-  bool running() const { return pid().has_value(); }
-
-  // Ends the engine (SIGTERM, then SIGKILL); true once none runs any more.
-  bool end() const {
-    const auto engine = pid();
-    if (!engine) return true;
-    ::kill(*engine, SIGTERM);
-    if (eventually([&] { return !alive(*engine); }, 5s)) return true;
-    ::kill(*engine, SIGKILL);
-    return eventually([&] { return !alive(*engine); }, 5s);
-  }
-
- private:
-  // The process the endpoint file names, when it is alive and is an engine ("mcp host").
-  std::optional<pid_t> pid() const {
-    std::smatch m;
-    const auto text = contents(data_ / "server.json");
-    if (!std::regex_search(text, m, std::regex(R"("pid"\s*:\s*(\d+))"))) return std::nullopt;
-    const auto engine = static_cast<pid_t>(std::stol(m[1]));
-    if (!alive(engine)) return std::nullopt;
-    if (contents(fmt::format("/proc/{}/cmdline", engine)).find(std::string("mcp\0host", 8)) == std::string::npos)
-      return std::nullopt;
-    return engine;
-  }
-
-  // A file's bytes, or nothing when it cannot be read.
-  static std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  static bool alive(pid_t pid) {
-    const auto fields = testkit::stat_fields(pid);
-    return !fields.empty() && fields[0] != "Z";
-  }
-
-  fs::path data_;
-};
-
-// The notes in the cortex that hold `words`, with their texts.
-std::vector<std::pair<fs::path, std::string>> notes_with(const fs::path& cortex, const std::string& words) {
-  std::vector<std::pair<fs::path, std::string>> found;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(cortex, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->path().extension() != ".md") continue;
-    auto text = testkit::read_file(it->path());
-    if (text.find(words) != std::string::npos) found.emplace_back(it->path(), text);
-  }
-  return found;
-}
+using testkit::notes_with;
 
 TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
   for (const auto* tool : {"/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/python3", "/usr/bin/openbox"}) {
@@ -237,7 +176,6 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
       {.wrapper = {"/usr/bin/env", "-u", "PLASKETON_WHISPER_MODEL", "NO_AT_BRIDGE=1", "PATH=" + path,
                    "ALSA_CONFIG_PATH=" + alsa.string(), "PLASKETON_WHISPER_MODEL_URL=" + server.url("/model.bin")},
        .x = &x});
-  const StartedEngine started_engine(tray.data());
   const auto model = tray.data() / "models" / "ggml-small.en-q5_1.bin";
   const auto visible = [&] {
     return first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
@@ -330,9 +268,9 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
   shots.take("menu-checked");
 
   // The engine the tray started does not outlive the test.
-  EXPECT_TRUE(started_engine.running());
-  EXPECT_TRUE(started_engine.end());
-  EXPECT_FALSE(started_engine.running());
+  EXPECT_TRUE(testkit::engine_of(tray.data()).has_value());
+  EXPECT_TRUE(testkit::end_engine_of(tray.data()));
+  EXPECT_FALSE(testkit::engine_of(tray.data()).has_value());
 }
 
 }  // namespace

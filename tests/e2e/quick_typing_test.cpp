@@ -17,18 +17,7 @@ using namespace std::chrono_literals;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// The notes in the cortex that hold `words`, with their texts.
-std::vector<std::pair<fs::path, std::string>> notes_with(const fs::path& cortex, const std::string& words) {
-  std::vector<std::pair<fs::path, std::string>> found;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(cortex, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->path().extension() != ".md") continue;
-    auto text = testkit::read_file(it->path());
-    if (text.find(words) != std::string::npos) found.emplace_back(it->path(), text);
-  }
-  return found;
-}
+using testkit::notes_with;
 
 // Ctrl+Alt+N on a tray whose quick window is not built yet, "hello" typed the moment the window
 // has the focus and " world" a moment later: one note, "hello world", reaches the cortex with

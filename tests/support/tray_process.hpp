@@ -109,6 +109,54 @@ inline std::ostream& operator<<(std::ostream& out, const Snapshot& s) {
              << s.zombies << " zombies), RSS " << s.rss_kb << " kB";
 }
 
+// The notes (.md files) below the cortex that hold `words`, with their texts.
+inline std::vector<std::pair<fs::path, std::string>> notes_with(const fs::path& cortex, const std::string& words) {
+  std::vector<std::pair<fs::path, std::string>> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(cortex, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->path().extension() != ".md") continue;
+    auto text = read_file(it->path());
+    if (text.find(words) != std::string::npos) found.emplace_back(it->path(), text);
+  }
+  return found;
+}
+
+// The engine that a tray started for itself into this data folder, detached so that it outlives
+// the tray: the process that the folder's server.json names, while it is alive and still an
+// engine ("mcp host" in its arguments).
+inline std::optional<pid_t> engine_of(const fs::path& data) {
+  // A scenario may put a FIFO (which opening would wait on), a device or a huge file there.
+  std::error_code error;
+  const auto file = data / "server.json";
+  if (!fs::is_regular_file(file, error) || fs::file_size(file, error) > (64u << 10) || error) return std::nullopt;
+  pid_t pid = 0;
+  try {
+    const auto record = nlohmann::json::parse(read_file(data / "server.json"));
+    if (record.is_object()) pid = record.value("pid", 0);
+  } catch (const std::exception&) {
+    return std::nullopt;  // no engine wrote its record there
+  }
+  if (pid <= 0) return std::nullopt;
+  const auto state = stat_fields(pid);
+  if (state.empty() || state[0] == "Z") return std::nullopt;
+  std::ifstream in(fmt::format("/proc/{}/cmdline", pid));
+  const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (args.find(std::string("mcp\0host", 8)) == std::string::npos) return std::nullopt;
+  return pid;
+}
+
+// Ends that engine (SIGTERM, then SIGKILL when it lingers); true once none runs any more.
+inline bool end_engine_of(const fs::path& data) {
+  const auto engine = engine_of(data);
+  if (!engine) return true;
+  const auto gone = [&] { return engine_of(data) != engine; };
+  ::kill(*engine, SIGTERM);
+  if (eventually(gone, 5s, 20ms)) return true;
+  ::kill(*engine, SIGKILL);
+  return eventually(gone, 5s, 20ms);
+}
+
 class TrayProcess;
 
 struct TrayOptions {
@@ -142,7 +190,12 @@ class TrayProcess {
   }
   ~TrayProcess() {
     process_->kill(SIGTERM);
-    process_->wait(5s);
+    if (!process_->wait(5s)) {
+      // Ended for sure before its engine is: a tray still running would start another.
+      process_->kill(SIGKILL);
+      process_->wait(5s);
+    }
+    end_engine_of(data());
   }
 
   fs::path config() const { return dir_ / "config"; }
