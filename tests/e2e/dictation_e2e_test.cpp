@@ -129,8 +129,6 @@ class Screenshots {
   int count_ = 0;
 };
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 // Whether the status line of the quick window's footer (left of the Save button, right of the
 // microphone button) holds any text: the pixels there are not all one colour.
 bool footer_text(const testkit::XServer& x, const std::string& window) {
@@ -177,20 +175,13 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
                    "ALSA_CONFIG_PATH=" + alsa.string(), "PLASKETON_WHISPER_MODEL_URL=" + server.url("/model.bin")},
        .x = &x});
   const auto model = tray.data() / "models" / "ggml-small.en-q5_1.bin";
-  const auto visible = [&] {
-    return first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
-  };
-  const auto focused = [&] { return first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})); };
+  const auto visible = [&] { return x.window("^Quick note$"); };
+  const auto focused = [&] { return x.focused_window(); };
 
   // Start-up is over once the menu is on the bus and the pill (built after the shortcuts were
   // taken) exists.
   ASSERT_TRUE(tray.menu_up()) << tray.err();
-  ASSERT_TRUE(eventually(
-      [&] {
-        return !first_line(x.capture({"/usr/bin/xdotool", "search", "--name", "^Plasketon overlay$"})).empty();
-      },
-      30s))
-      << tray.err();
+  ASSERT_TRUE(eventually([&] { return !x.window("^Plasketon overlay$", false).empty(); }, 30s)) << tray.err();
   EXPECT_FALSE(fs::exists(model));
   shots.take("started");
 

@@ -15,8 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 using testkit::notes_with;
 
 // Ctrl+Alt+N on a tray whose quick window is not built yet, "hello" typed the moment the window
@@ -52,8 +50,8 @@ void type_right_away_and_find_the_note(std::map<std::string, std::optional<std::
   std::string window;
   ASSERT_TRUE(testkit::eventually(
       [&] {
-        window = first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
-        return !window.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == window;
+        window = x.window("^Quick note$");
+        return !window.empty() && x.focused_window() == window;
       },
       20s))
       << tray.err();

@@ -17,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 // The process that "server.json" in the data folder names, when it is this build's minimal engine.
 std::optional<pid_t> minimal_engine_of(const fs::path& data) {
   std::error_code error;
@@ -100,8 +98,8 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
   std::string window;
   ASSERT_TRUE(testkit::eventually(
       [&] {
-        window = first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quick note$"}));
-        return !window.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == window;
+        window = x.window("^Quick note$");
+        return !window.empty() && x.focused_window() == window;
       },
       30s))
       << run->err_so_far();

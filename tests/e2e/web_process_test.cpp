@@ -34,16 +34,12 @@ std::vector<pid_t> web_processes(pid_t tray) {
   return found;
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
   testkit::XServer x;
   x.start_window_manager();
   testkit::TrayProcess tray(
       {.wrapper = {"/usr/bin/env", "-u", "GDK_GL", "-u", "__EGL_VENDOR_LIBRARY_FILENAMES", "NO_AT_BRIDGE=1"}, .x = &x});
-  auto visible = [&](const char* title) {
-    return first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", title}));
-  };
+  auto visible = [&](const char* title) { return x.window(title); };
   ASSERT_TRUE(testkit::eventually([&] { return !visible("^Plasketon overlay$").empty(); }, 30s)) << tray.err();
   ASSERT_TRUE(testkit::eventually([&] { return web_processes(tray.pid()).size() == 1; }, 30s)) << tray.err();
 
@@ -52,7 +48,7 @@ TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
   ASSERT_TRUE(testkit::eventually(
       [&] {
         quick = visible("^Quick note$");
-        return !quick.empty() && first_line(x.capture({"/usr/bin/xdotool", "getwindowfocus"})) == quick;
+        return !quick.empty() && x.focused_window() == quick;
       },
       30s))
       << tray.err();
@@ -95,13 +91,7 @@ TEST(WebProcesses, TheWebContextRunsNoMemoryPressureMonitor) {
   testkit::XServer x;
   x.start_window_manager();
   testkit::TrayProcess tray({.env = {{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", std::nullopt}}, .x = &x});
-  ASSERT_TRUE(testkit::eventually(
-      [&] {
-        return !first_line(x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Plasketon overlay$"}))
-                    .empty();
-      },
-      30s))
-      << tray.err();
+  ASSERT_TRUE(testkit::eventually([&] { return !x.window("^Plasketon overlay$").empty(); }, 30s)) << tray.err();
   ASSERT_TRUE(testkit::eventually([&] { return web_processes(tray.pid()).size() == 1; }, 30s)) << tray.err();
   auto names = thread_names(tray.pid());
   EXPECT_EQ(std::count(names.begin(), names.end(), "PressureMonitor"), 0) << "a memory-pressure monitor thread";

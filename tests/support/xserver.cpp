@@ -61,6 +61,19 @@ std::string XServer::capture(std::vector<std::string> argv, std::chrono::millise
   return done ? done->out : std::string();
 }
 
+namespace {
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+}  // namespace
+
+std::string XServer::window(const std::string& title, bool shown) const {
+  std::vector<std::string> argv = {"/usr/bin/xdotool", "search"};
+  if (shown) argv.emplace_back("--onlyvisible");
+  argv.insert(argv.end(), {"--name", title});
+  return first_line(capture(std::move(argv)));
+}
+
+std::string XServer::focused_window() const { return first_line(capture({"/usr/bin/xdotool", "getwindowfocus"})); }
+
 void XServer::key(const std::string& keys) const {
   if (run({"/usr/bin/xdotool", "key", keys}) != 0) throw std::runtime_error("xdotool key " + keys + " failed");
 }

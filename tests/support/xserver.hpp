@@ -29,6 +29,11 @@ class XServer {
   // (empty after the timeout).
   std::string capture(std::vector<std::string> argv,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // The first window shown whose title matches the pattern (xdotool's, e.g. "^Quick note$"), by
+  // xdotool's id; empty when there is none. With shown false, also windows not mapped.
+  std::string window(const std::string& title, bool shown = true) const;
+  // The window that has the keyboard focus, by xdotool's id.
+  std::string focused_window() const;
   // Presses the keys with xdotool (e.g. "ctrl+alt+n").
   void key(const std::string& keys) const;
   void key_down(const std::string& keys) const;
