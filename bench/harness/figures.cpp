@@ -357,10 +357,7 @@ class XConn {
 
   Window find(const std::string& title) { return testkit::xwindows::find(display_, title); }
 
-  bool viewable(Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
-  }
+  bool viewable(Window w) { return testkit::xwindows::viewable(display_, w); }
 
   bool focused(Window w) {
     Window focus = 0;

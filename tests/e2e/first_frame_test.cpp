@@ -50,10 +50,7 @@ class Display {
 
   Window find(const std::string& title) { return testkit::xwindows::find(display_, title); }
 
-  bool viewable(Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
-  }
+  bool viewable(Window w) { return testkit::xwindows::viewable(display_, w); }
 
   // Every 2nd pixel of every 2nd row of the window as it is on the screen; empty when unmapped.
   std::vector<Pixel> frame(Window w) {

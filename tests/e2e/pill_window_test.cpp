@@ -16,6 +16,7 @@
 #include "testkit.hpp"
 #include "tray_process.hpp"
 #include "xserver.hpp"
+#include "xwindows.hpp"
 
 // Last: Xlib's macros (None, Status...) clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -79,28 +80,8 @@ class Screen {
   bool open() const { return display_ != nullptr; }
   ::Window root() const { return DefaultRootWindow(display_); }
 
-  // The mapped window with this title (WM_NAME) below from, or 0.
-  ::Window find(const std::string& title, ::Window from = 0) {
-    if (from == 0) from = root();
-    ::Window root_return = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, from, &root_return, &parent, &children, &count)) return 0;
-    ::Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display_, children[i], &name) && name != nullptr) {
-        if (title == name && viewable(children[i])) found = children[i];
-        XFree(name);
-      }
-      if (found == 0) found = find(title, children[i]);
-    }
-    if (children) XFree(children);
-    return found;
-  }
-  bool viewable(::Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
-  }
+  // The shown window with this title (WM_NAME), or 0.
+  ::Window find(const std::string& title) { return testkit::xwindows::find_shown(display_, title); }
   XWindowAttributes attributes(::Window w) {
     XWindowAttributes a{};
     XGetWindowAttributes(display_, w, &a);
@@ -251,6 +232,14 @@ class PillWindow : public ::testing::TestWithParam<Desktop> {
         << "not the desktop:" << wrong << "; not the bar:" << inside;
     EXPECT_TRUE(screen.shaped(pill));
   }
+  // The pill as the screen shows it with or without this case's compositing manager.
+  void expect_its_look() {
+    if (GetParam().compositor) {
+      expect_see_through();
+    } else {
+      expect_cut_to_its_bar();
+    }
+  }
   // The pill as the screen shows it through a compositing manager: see-through but for its
   // resting bar, the desktop as the compositing manager paints it all around and inside.
   void expect_see_through() {
@@ -279,11 +268,7 @@ class PillWindow : public ::testing::TestWithParam<Desktop> {
 TEST_P(PillWindow, ShowsTheDesktopAroundItsBar) {
   start_tray();
   ASSERT_NE(pill, ::Window(0));
-  if (GetParam().compositor) {
-    expect_see_through();
-  } else {
-    expect_cut_to_its_bar();
-  }
+  expect_its_look();
 
   // A pointer in a corner is over the desktop where the window is cut, over the pill where it is
   // whole; over the bar it is always over the pill.
@@ -300,11 +285,7 @@ TEST_P(PillWindow, ShowsTheDesktopAroundItsBar) {
 TEST_P(PillWindow, HoverLeavesNoTrace) {
   start_tray();
   ASSERT_NE(pill, ::Window(0));
-  if (GetParam().compositor) {
-    expect_see_through();
-  } else {
-    expect_cut_to_its_bar();
-  }
+  expect_its_look();
   ASSERT_FALSE(HasFailure());
   auto before = settled_area();
   ASSERT_FALSE(before.empty()) << "the pill does not come to rest";
