@@ -1,6 +1,6 @@
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { ensureSyntaxTree } from "@codemirror/language";
-import { Tree, TreeFragment, type Parser } from "@lezer/common";
+import { Tree, TreeFragment } from "@lezer/common";
 import { describe, expect, it } from "vitest";
 import { createEditor } from "./editor";
 import { SectionedParser } from "./sectionedParse";
@@ -35,13 +35,9 @@ const documents: Record<string, string> = {
   "empty": "",
 };
 
-function sectionedParse(parser: Parser, text: string, fragments?: readonly TreeFragment[]): Tree {
-  return parser.parse(text, fragments);
-}
-
 describe("sectioned Markdown parse", () => {
   it.each(Object.entries(documents))("gives the Markdown parser's tree: %s", (_, text) => {
-    expect(nodes(sectionedParse(small, text))).toEqual(nodes(plain.parse(text)));
+    expect(nodes(small.parse(text))).toEqual(nodes(plain.parse(text)));
   });
 
   it.each(Object.entries(documents))("stays the Markdown parser's tree through edits: %s", (_, start) => {
