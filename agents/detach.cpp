@@ -11,26 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.hpp"
+
 extern char** environ;
 
 namespace plasketon_agents::detach {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using plasketon_core::Fd;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/fd.hpp"
+
 namespace plasketon_dictation::model {
 
 namespace fs = std::filesystem;
@@ -27,27 +29,7 @@ Error io_error(const std::string& what, const fs::path& path, int err) {
   return make_error(ErrorKind::Io, fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
 }
 
-// A file descriptor closed at the end of its scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using plasketon_core::Fd;
 
 // Creates a folder that only this user may use, or accepts an existing one that passes the
 // private-folder check.
