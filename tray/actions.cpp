@@ -2,13 +2,13 @@
 
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include <fmt/core.h>
 
 #include "agents/tray.hpp"
 #include "core/say.hpp"
 #include "core/utf8.hpp"
+#include "shell/fatal.hpp"
 #include "tray/launch.hpp"
 #include "tray/menu.hpp"
 #include "tray/pill.hpp"
@@ -62,7 +62,7 @@ void act(plasketon_shell::App& app, std::string_view id) {
   } else if (id == "open") {
     // The launch record is the desktop app's file and may be large: read it, and start the app,
     // on a short-lived thread of its own so that the menu never waits.
-    std::thread([&tray] { open_app(tray); }).detach();
+    plasketon_shell::spawn("open-app", [&tray] { open_app(tray); });
   } else if (id == "overlay") {
     flip_overlay(app, tray);
   }
