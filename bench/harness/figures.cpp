@@ -500,6 +500,14 @@ struct MemoryFigure {
 
 double mb(long kb) { return kb / 1024.0; }
 
+// Lets the process tree settle for 10 s, then stores its PSS and the share of each part.
+void settle_and_take(MemoryFigure& figure, pid_t root) {
+  std::this_thread::sleep_for(10s);
+  auto [total, parts] = tree_pss(root);
+  figure.measured.push_back(mb(total));
+  figure.parts = parts;
+}
+
 // The floor of a memory figure: the bare tray idle, plus bare webview windows showing pages.
 std::optional<double> floor_pss(const Desk& x, const std::vector<std::string>& pages) {
   double total = 0;
@@ -547,17 +555,11 @@ void memory(const Desk& x, int rounds) {
       if (!tray.menu_up(15s) || !window_up(d, "Plasketon overlay")) {
         pill.failure = "the pill never came up";
       } else {
-        std::this_thread::sleep_for(10s);
-        auto [total, parts] = tree_pss(tray.pid());
-        pill.measured.push_back(mb(total));
-        pill.parts = parts;
+        settle_and_take(pill, tray.pid());
         if (!quick_up(d)) {
           both.failure = "the quick window never came up";
         } else {
-          std::this_thread::sleep_for(10s);
-          auto [with_quick, quick_parts] = tree_pss(tray.pid());
-          both.measured.push_back(mb(with_quick));
-          both.parts = quick_parts;
+          settle_and_take(both, tray.pid());
         }
       }
     }
@@ -567,10 +569,7 @@ void memory(const Desk& x, int rounds) {
       if (!tray.menu_up(15s) || (std::this_thread::sleep_for(2s), !quick_up(d))) {
         alone.failure = "the quick window never came up";
       } else {
-        std::this_thread::sleep_for(10s);
-        auto [total, parts] = tree_pss(tray.pid());
-        alone.measured.push_back(mb(total));
-        alone.parts = parts;
+        settle_and_take(alone, tray.pid());
       }
     }
     for (auto [figure, pages] :
