@@ -26,15 +26,6 @@ bool locked_by_someone(const std::filesystem::path& path) {
   return held;
 }
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
-
 TEST(Startup, NoConfigFolderEndsQuietlyWithoutALock) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a user id without a user-database entry (root only)";
   testkit::TempDir dir;
@@ -101,7 +92,7 @@ TEST(Startup, SecondTrayWaitsThenEndsSilentlyAndTakesOverWhenTheFirstEnds) {
                                                         {"NO_AT_BRIDGE", "1"}};
   auto first_process = x.start({.argv = {tray()}, .env = env});
   auto& first = *first_process;
-  ASSERT_TRUE(wait_until([&] { return locked_by_someone(dir / "tray.lock"); }, 10s)) << first.err_so_far();
+  ASSERT_TRUE(testkit::eventually([&] { return locked_by_someone(dir / "tray.lock"); }, 10s)) << first.err_so_far();
 
   // Held for the whole wait: about ten seconds, then status 0 and nothing printed.
   auto start = std::chrono::steady_clock::now();
