@@ -29,14 +29,6 @@ using nlohmann::json;
 
 std::uint16_t port_of(const plasketon_agents::host::Endpoint& endpoint) { return *endpoint.port(); }
 
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ready();
-}
-
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -345,7 +337,7 @@ TEST(MinimalEngineStop, EndsPromptlyOnSigtermAndCtrlC) {
     Connection idle(*engine.endpoint().port());
     Connection waiting(*engine.endpoint().port());
     ASSERT_TRUE(waiting.send(post({}, "{}")));
-    ASSERT_TRUE(eventually([&] { return engine.log().find("(not answering)") != std::string::npos; }, 10s));
+    ASSERT_TRUE(testkit::eventually([&] { return engine.log().find("(not answering)") != std::string::npos; }, 10s));
     engine.signal(number);
     auto done = engine.process().wait(1s);
     ASSERT_TRUE(done.has_value()) << strsignal(number);
