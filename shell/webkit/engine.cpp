@@ -2,6 +2,7 @@
 // scheme and carry the page bridge. Loaded at run time by the window layer (see web_engine.hpp).
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -87,6 +88,10 @@ constexpr const char* kKeysScript = R"js((function () {
 })();)js";
 
 struct HeldKeys {
+  // More than anyone types while a page starts; past it (a page that never comes up) further keys
+  // are dropped rather than kept.
+  static constexpr std::size_t kMaxHeld = 1024;
+
   bool open = false;  // keys go straight to the page
   std::vector<GdkEvent*> events;
 
@@ -100,6 +105,8 @@ struct HeldKeys {
                            [](gpointer data) { delete static_cast<HeldKeys*>(data); });
     g_signal_connect(view, "key-press-event", G_CALLBACK(&on_key), held);
     g_signal_connect(view, "key-release-event", G_CALLBACK(&on_key), held);
+    // A page whose process has ended never comes up: what is held goes, and nothing more is held.
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_process_ended), held);
     // Disconnected when the view goes, though the content manager may outlive it.
     g_signal_connect_object(content, "script-message-received::plasketonKeys", G_CALLBACK(&on_page_up), view,
                             GConnectFlags{});
@@ -108,8 +115,15 @@ struct HeldKeys {
   static gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* held = static_cast<HeldKeys*>(data);
     if (held->open) return FALSE;
-    held->events.push_back(gdk_event_copy(event));
+    if (held->events.size() < kMaxHeld) held->events.push_back(gdk_event_copy(event));
     return TRUE;
+  }
+
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* held = static_cast<HeldKeys*>(data);
+    held->open = true;
+    for (GdkEvent* event : held->events) gdk_event_free(event);
+    held->events.clear();
   }
 
   static void on_page_up(WebKitUserContentManager*, gpointer, gpointer view) { deliver(GTK_WIDGET(view)); }
