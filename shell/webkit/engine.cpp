@@ -174,8 +174,16 @@ class FreshStore {
     if (timer != 0) g_source_remove(timer);
     timer = 0;
   }
+  // Rest is due ms from now. Called on every frame, so a timer already running that ends no later
+  // is kept and moved on when it fires, rather than replaced each frame.
   void wait_for_rest(guint ms) {
+    gint64 due = g_get_monotonic_time() + gint64{ms} * 1000;
+    if (timer != 0 && rest_due <= due) {
+      rest_due = due;
+      return;
+    }
     stop();
+    rest_due = due;
     timer = g_timeout_add(ms, &on_rest, this);
   }
 
@@ -192,6 +200,11 @@ class FreshStore {
 
   static gboolean on_rest(gpointer data) {
     auto* fresh = static_cast<FreshStore*>(data);
+    gint64 left_us = fresh->rest_due - g_get_monotonic_time();
+    if (left_us > 0) {
+      fresh->timer = g_timeout_add(static_cast<guint>((left_us + 999) / 1000), &on_rest, fresh);
+      return G_SOURCE_REMOVE;
+    }
     fresh->timer = 0;
     fresh->renewing = false;
     if (!fresh->changed) return G_SOURCE_REMOVE;
@@ -216,6 +229,7 @@ class FreshStore {
   bool changed = false;   // the page has drawn since the store was last renewed
   bool renewing = false;  // a renewal's drawing may still come
   guint timer = 0;
+  gint64 rest_due = 0;  // monotonic microseconds at which drawing is at rest
 };
 
 class WebKitEngine final : public Engine {
