@@ -2,107 +2,26 @@
 // scripts/with-desktop.sh): from a key pressed on the X server to the page's next painted frame,
 // in a note of 5 lines and in one of 5,000 lines. The page is the built quick page; a stand-in
 // command table answers its commands (the long note comes from "quick_read", saves are taken and
-// dropped), so the figure is the page's and the webview's own, without the engine.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <benchmark/benchmark.h>
+// dropped), so the figure is the page's and the webview's own, without the engine. Its floor, the
+// same keys in a bare view's text field, is bench/floors/typing_floor.cpp.
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "main_loop.hpp"
+#include "key_to_painted.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
 #include "tray/context.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-// A note of the kinds of lines the live preview draws. It has no title heading: the page shows
-// the title it was listed under.
-std::string note_of(int lines) {
-  static const char* kinds[] = {
-      "Paragraph {} with **bold**, *emphasis*, `code` and a [link](https://example.com/{}).",
-      "- item {} with [[Notes {}#Part|a wiki link]]",
-      "- [ ] task {} {}",
-      "## Heading {} {}",
-      "> a quote {} {}",
-      "",
-  };
-  std::string text;
-  for (int i = 0; i < lines; ++i) text += fmt::format(fmt::runtime(kinds[i % 6]), i, i) + "\n";
-  return text;
-}
-
-struct Page {
-  std::optional<std::string> report;
-  Clock::time_point reported;
-};
-Page state;
-
-// A short tick: the moment a report arrives is part of what is measured.
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  testkit::pump_until(done, timeout, std::chrono::milliseconds(2));
-}
-
-bool wait_report(const std::string& what, std::chrono::milliseconds timeout) {
-  pump_until([&] { return state.report == what; }, timeout);
-  bool seen = state.report == what;
-  state.report.reset();
-  return seen;
-}
-
-// Keys go through the X server, as a user's do.
-class Keyboard {
- public:
-  Keyboard() : display_(XOpenDisplay(nullptr)) {}
-  ~Keyboard() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  // Presses and releases the key (with Control when asked) and returns when the press was sent.
-  Clock::time_point press(KeySym sym, bool control = false) {
-    auto code = XKeysymToKeycode(display_, sym);
-    auto ctrl = XKeysymToKeycode(display_, XK_Control_L);
-    if (control) XTestFakeKeyEvent(display_, ctrl, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XSync(display_, False);
-    auto at = Clock::now();
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    if (control) XTestFakeKeyEvent(display_, ctrl, False, CurrentTime);
-    XSync(display_, False);
-    return at;
-  }
-
- private:
-  ::Display* display_;
-};
-
-// After each key the page reports its next frame: a message posted from the frame's animation
-// callback runs once that frame has been rendered.
-constexpr const char* kWatchFrames = R"(
-document.addEventListener("keydown", () => {
-  requestAnimationFrame(() => {
-    const after = new MessageChannel();
-    after.port1.onmessage = () => window.__plasketonHost.invoke("report", { value: "painted" });
-    after.port2.postMessage(0);
-  });
-}, true);
-window.__plasketonHost.invoke("report", { value: "watching" });
-)";
+using namespace key_to_painted;
 
 // Reports once the page's editor is up.
 constexpr const char* kReady = R"(
@@ -138,8 +57,7 @@ std::optional<plasketon_shell::Window> quick_window() {
     CommandTable table;
     auto none = [](Request&) -> Reply { return nullptr; };
     table.add("report", RunsOn::EventLoop, [](Request& request) -> Reply {
-      state.report = request.args().value("value", std::string());
-      state.reported = Clock::now();
+      reports.take(request.args().value("value", std::string()));
       return nullptr;
     });
     table.add("tray_theme", RunsOn::EventLoop, none);
@@ -180,28 +98,21 @@ std::optional<plasketon_shell::Window> quick_window() {
       return std::nullopt;
     }
     // Asked until the page answers: a script run before the page has loaded is lost with it.
-    for (int i = 0; i < 200 && !state.report; ++i) {
+    for (int i = 0; i < 200 && !reports.last; ++i) {
       (void)made->eval(kReady);
-      pump_until([] { return state.report.has_value(); }, 100ms);
+      pump_until([] { return reports.last.has_value(); }, 100ms);
     }
     if (!wait_report("ready", 0ms)) return std::nullopt;
-    (void)made->eval(kWatchFrames);
+    (void)made->eval(frame_probe("(value) => window.__plasketonHost.invoke(\"report\", { value })"));
     if (!wait_report("watching", 5s)) return std::nullopt;
     return *made;
   }();
   return window;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  auto n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void BM_KeyToPainted(benchmark::State& bench) {
-  const auto lines = bench.range(0);
+  const auto lines = static_cast<int>(bench.range(0));
   const auto& [title, text] = notes()[lines == 5 ? 0 : 1];
-  constexpr int kKeys = 80;
   auto window = quick_window();
   if (!window) return bench.SkipWithError("the quick page did not come up");
   Keyboard keys;
@@ -212,29 +123,7 @@ void BM_KeyToPainted(benchmark::State& bench) {
   if (!wait_report("open", 20s)) return bench.SkipWithError("the page did not open the note");
   (void)window->focus();
   pump_until([&] { return window->is_focused().value_or(false); }, 5s);
-  // The cursor to the end of the note, where people add to it; the background parse settles.
-  keys.press(XK_End, true);
-  pump_until([&] { return false; }, 2s);
-  state.report.reset();
-
-  std::vector<double> times;
-  for (auto _ : bench) {
-    times.clear();
-    for (int i = 0; i < kKeys; ++i) {
-      auto at = keys.press(i % 8 == 7 ? XK_space : XK_a + (i % 26));
-      auto next = at + 90ms;  // a fast typist's pace
-      if (!wait_report("painted", 2s)) return bench.SkipWithError("a key was never painted");
-      times.push_back(std::chrono::duration<double, std::milli>(state.reported - at).count());
-      pump_until([&] { return Clock::now() >= next; }, 1s);
-      state.report.reset();
-    }
-    double mid = median(times);
-    bench.SetIterationTime(mid / 1000);
-    bench.counters["median_ms"] = mid;
-    bench.counters["worst_ms"] = *std::max_element(times.begin(), times.end());
-  }
-  bench.SetLabel(fmt::format("{} lines: key to painted, median {:.1f} ms, worst {:.1f} ms of {} keys", lines,
-                             median(times), *std::max_element(times.begin(), times.end()), kKeys));
+  type_and_time(bench, keys, lines);
 }
 BENCHMARK(BM_KeyToPainted)->Arg(5)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

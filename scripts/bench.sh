@@ -10,7 +10,8 @@
 #                                    keystroke, cpu, and "long", which only runs when named);
 #                                    "none" skips them
 # The whole-program figures come with their floors: the same figure of two bare programs
-# (bench/floors) taken in the same run, and the ratio to it.
+# (bench/floors) taken in the same run, and the ratio to it; so do the Google Benchmark figures
+# that have a floor benchmark (BM_XFloor beside BM_X, e.g. key to painted in a bare text field).
 # The Google Benchmark programs (bench/*_bench.cpp) and the whole-program figures (bench/harness)
 # run inside one private X server and D-Bus session (scripts/with-desktop.sh).
 set -euo pipefail
@@ -63,22 +64,44 @@ goals = {
 def unit(value, u):
     return f"{value:.3g} {u}"
 
-rows = []
+# A benchmark named BM_XFloor (in any program) is the floor of BM_X with the same arguments: it
+# shows in BM_X's row, with the ratio of their times, rather than in a row of its own.
+def floor_of(name):
+    base, _, rest = name.partition("/")
+    return (base[:-len("Floor")] + ("/" + rest if rest else "")) if base.endswith("Floor") else None
+
+measured, floors = [], {}
 for path in sorted(glob.glob(os.path.join(work, "*.json"))):
     report = json.load(open(path))
     program = os.path.basename(path)[:-5]
     for b in report.get("benchmarks", []):
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        if b.get("error_occurred"):
-            rows.append((f"{program}: {b['name']}", "not measured: " + b.get("error_message", "error"), "", "", ""))
-            continue
-        u = b.get("time_unit", "ns")
-        text = f"{unit(b['real_time'], u)} wall, {unit(b['cpu_time'], u)} CPU"
-        if b.get("label"):
-            text += f" ({b['label']})"
-        goal = next((g for prefix, g in goals.items() if b["name"].startswith(prefix)), "")
-        rows.append((f"{program}: {b['name']}", text, "", "", goal))
+        floored = floor_of(b["name"])
+        if floored:
+            floors[floored] = b
+        else:
+            measured.append((program, b))
+
+def text_of(b):
+    u = b.get("time_unit", "ns")
+    text = f"{unit(b['real_time'], u)} wall, {unit(b['cpu_time'], u)} CPU"
+    return text + (f" ({b['label']})" if b.get("label") else "")
+
+rows = []
+for program, b in measured:
+    if b.get("error_occurred"):
+        rows.append((f"{program}: {b['name']}", "not measured: " + b.get("error_message", "error"), "", "", ""))
+        continue
+    floor, ratio = floors.get(b["name"]), ""
+    if floor and floor.get("error_occurred"):
+        floor = "not measured: " + floor.get("error_message", "error")
+    elif floor:
+        if floor["real_time"] > 0 and floor.get("time_unit") == b.get("time_unit"):
+            ratio = f"{b['real_time'] / floor['real_time']:.2f}"
+        floor = text_of(floor)
+    goal = next((g for prefix, g in goals.items() if b["name"].startswith(prefix)), "")
+    rows.append((f"{program}: {b['name']}", text_of(b), floor or "", ratio, goal))
 
 for name in ("failed.tsv", "figures.tsv"):
     path = os.path.join(work, name)
