@@ -13,50 +13,11 @@ import {
 } from "./dictation";
 import { createEditor, dictationTarget } from "./editor";
 import type { QuickState } from "./pageState";
-import { answer, Failure } from "./testHost";
+import { Failure, FakeHost } from "./testHost";
 
 // jsdom measures no text; the editor's selection drawing asks for rectangles all the same.
 Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
 Range.prototype.getBoundingClientRect ??= () => new DOMRect();
-
-/** A stand-in host: scripted replies, held replies, and the channels the page opened. */
-function fakeHost() {
-  const calls: { name: string; args: Record<string, unknown> }[] = [];
-  const replies = new Map<string, unknown[]>();
-  const held = new Map<string, ((value?: unknown) => void)[]>();
-  const channels: ((message: unknown) => void)[] = [];
-  return {
-    calls,
-    channels,
-    names: () => calls.map((c) => c.name),
-    /** The replies to `name` from now on, in turn (the last one repeats). */
-    script(name: string, ...values: unknown[]) {
-      replies.set(name, values);
-    },
-    hold(name: string) {
-      held.set(name, []);
-    },
-    release(name: string, value?: unknown) {
-      held.get(name)!.shift()!(value);
-    },
-    invoke<T>(name: string, args: object = {}): Promise<T> {
-      calls.push({ name, args: args as Record<string, unknown> });
-      const waiting = held.get(name);
-      if (waiting) {
-        return new Promise<T>((resolve, reject) =>
-          waiting.push((value) => answer<T>(value).then(resolve, reject)),
-        );
-      }
-      const list = replies.get(name) ?? [];
-      const value = list.length > 1 ? list.shift() : list[0];
-      return answer<T>(value ?? null);
-    },
-    channel<T>(onMessage: (message: T) => void) {
-      channels.push(onMessage as (message: unknown) => void);
-      return { __channel: channels.length };
-    },
-  };
-}
 
 const installed = { available: true, reason: null, model_installed: true, model_bytes: 190098681 };
 const missing = { ...installed, model_installed: false };
@@ -69,7 +30,7 @@ afterEach(() => {
 });
 
 function setup(doc = "", selection?: { anchor: number; head?: number }) {
-  const host = fakeHost();
+  const host = new FakeHost();
   const store = createStore<QuickState>()(() => ({ dictating: false, offer: null, status: null }) as unknown as QuickState);
   const noop = () => {};
   let closed = 0;
@@ -269,7 +230,7 @@ describe("stop keys", () => {
     await flush();
     s.key({ key: "a" });
     expect(s.host.names()).toEqual(["dictation_status", "dictation_start"]);
-    s.host.release("dictation_start", null);
+    s.host.release("dictation_start");
     await started;
     s.send({ kind: "end" });
     s.key({ key: "a" });
@@ -287,7 +248,7 @@ describe("starting twice", () => {
     await flush();
     const second = s.dictation.startDictation();
     await flush();
-    s.host.release(pending, pending === "dictation_status" ? installed : null);
+    s.host.release(pending);
     await Promise.all([first, second]);
     expect(s.host.names().filter((n) => n === "dictation_start")).toHaveLength(1);
     expect(s.host.channels).toHaveLength(1);
@@ -327,7 +288,7 @@ describe("takeDictation", () => {
     await flush();
     await s.dictation.takeDictation();
     expect(s.host.names()).not.toContain("dictation_stop");
-    s.host.release(pending, pending === "dictation_status" ? installed : null);
+    s.host.release(pending);
     await started;
     expect(s.host.names().at(-1)).toBe("dictation_stop");
     expect(s.newNotes()).toBe(0);
@@ -352,7 +313,7 @@ describe("the model offer", () => {
     s.host.script("dictation_status", missing, installed);
     await s.dictation.startDictation();
     expect(s.store.getState().offer).toEqual({ bytes: 190098681, done: 65536, total: 190098681 });
-    s.host.release("dictation_download", null);
+    s.host.release("dictation_download");
     await download;
     expect(s.store.getState().offer).toBeNull();
     expect(s.host.names().slice(-2)).toEqual(["dictation_status", "dictation_start"]);

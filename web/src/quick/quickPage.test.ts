@@ -1,40 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createDailyDraft } from "./dailyDraft";
 import { createQuickPage, plainText, refusedCycle, type QuickPage } from "./quickPage";
-import { answer, Failure } from "./testHost";
+import { Failure, FakeHost } from "./testHost";
 
 process.env.TZ = "Europe/Berlin";
-
-type Reply = unknown | ((args: Record<string, unknown>) => unknown);
-
-/** A stand-in host: records every command and answers from a script (a rejection is an error text). */
-class FakeHost {
-  calls: { name: string; args: Record<string, unknown> }[] = [];
-  replies = new Map<string, Reply[]>();
-  held: { name: string; release: () => void }[] = [];
-  holding = new Set<string>();
-
-  script(name: string, ...replies: Reply[]) {
-    this.replies.set(name, [...(this.replies.get(name) ?? []), ...replies]);
-  }
-  names() {
-    return this.calls.map((c) => c.name);
-  }
-  invoke = <T,>(name: string, args: object = {}): Promise<T> => {
-    const a = args as Record<string, unknown>;
-    this.calls.push({ name, args: a });
-    const queue = this.replies.get(name) ?? [];
-    const next = queue.length > 1 ? queue.shift() : queue[0];
-    const reply = () => {
-      const value = typeof next === "function" ? (next as (a: Record<string, unknown>) => unknown)(a) : next;
-      return answer<T>(value);
-    };
-    if (!this.holding.has(name)) return reply();
-    return new Promise<T>((resolve, reject) => {
-      this.held.push({ name, release: () => reply().then(resolve, reject) });
-    });
-  };
-}
 
 function setup(host = new FakeHost()) {
   const draft = createDailyDraft();
@@ -151,15 +120,14 @@ describe("autosave", () => {
     const { host, page, type } = setup();
     host.script("quick_create", "Plan.md");
     host.script("quick_read", "# Plan\n");
-    host.holding.add("quick_create");
+    host.hold("quick_create");
     page.setTitle("Plan");
     const first = page.autosave(false);
     type("step one");
     const second = page.autosave(false);
     await flush();
     expect(host.names()).toEqual(["quick_create"]);
-    host.holding.clear();
-    host.held[0].release();
+    host.release("quick_create");
     await Promise.all([first, second]);
     expect(host.names()).toEqual(["quick_create", "quick_read", "quick_write"]);
     expect(host.calls[2].args).toEqual({ path: "Plan.md", text: "# Plan\n\nstep one\n" });
@@ -222,16 +190,15 @@ describe("autosave", () => {
     host.script("quick_list", []);
     page.setTitle("Note A");
     await vi.advanceTimersByTimeAsync(800);
-    host.holding.add("quick_write");
+    host.hold("quick_write");
     type("more of A");
     await vi.advanceTimersByTimeAsync(800);
     // The write of A is pending while a timer save of the same text queues behind it.
     type("more of A, again");
     await vi.advanceTimersByTimeAsync(800);
-    host.holding.clear();
     page.resetNote();
     page.setTitle("Note B");
-    host.held.splice(0).forEach((h) => h.release());
+    host.release("quick_write");
     await vi.advanceTimersByTimeAsync(800);
     const writes = host.calls.filter((c) => c.name === "quick_write").map((c) => c.args.path);
     const creates = host.calls.filter((c) => c.name === "quick_create").map((c) => c.args.title);
@@ -287,14 +254,13 @@ describe("save", () => {
     await page.loadContext();
     host.script("quick_create", "Plan.md");
     host.script("quick_read", "# Plan\n");
-    host.holding.add("quick_create");
+    host.hold("quick_create");
     page.setTitle("Plan");
     type("first");
     const saving = page.save();
     await flush();
     type("first and more");
-    host.holding.clear();
-    host.held[0].release();
+    host.release("quick_create");
     await saving;
     expect(doc()).toBe("first and more");
     await vi.advanceTimersByTimeAsync(800);
@@ -328,12 +294,11 @@ describe("save", () => {
     await page.cycle();
     type("first");
     host.script("quick_read", null);
-    host.holding.add("quick_append");
+    host.hold("quick_append");
     const adding = page.save();
     await flush();
     type("first\nsecond thought");
-    host.holding.clear();
-    host.held[0].release();
+    host.release("quick_append");
     await adding;
     expect(host.calls.at(-1)!.args.entry).toBe("- 09:30 first");
     expect(doc()).toBe("second thought");
