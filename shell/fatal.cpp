@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <system_error>
 
 #include <fmt/core.h>
 
@@ -54,10 +55,15 @@ void guard(std::string_view where, const std::function<void()>& fn) noexcept {
 
 void spawn(std::string_view name, std::function<void()> body) {
   std::string label(name);
-  std::thread([label, body = std::move(body)] {
-    if (!label.empty()) pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
-    guard(label.empty() ? "a worker thread" : label, body);
-  }).detach();
+  try {
+    std::thread([label, body = std::move(body)] {
+      // Named, so that it can be told from the main thread in the system's thread lists.
+      if (!label.empty()) pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+      guard(label.empty() ? "a worker thread" : label, body);
+    }).detach();
+  } catch (const std::system_error& error) {
+    fatal("failed to spawn thread", error.what());
+  }
 }
 
 void end_process(int status) {

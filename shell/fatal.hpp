@@ -18,7 +18,8 @@ void install_fatal_handler();
 // Runs fn; an exception that leaves it ends the process as a fatal error naming `where`.
 void guard(std::string_view where, const std::function<void()>& fn) noexcept;
 
-// A detached thread whose body runs under guard().
+// A detached thread named `name` whose body runs under guard(); a thread that cannot be started
+// is a fatal end.
 void spawn(std::string_view name, std::function<void()> body);
 
 // Flushes the standard streams and ends the process with status at once; other threads are

@@ -1,11 +1,9 @@
 #include "tray/status.hpp"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -208,21 +206,12 @@ Refresh::Outcome Refresh::pass() {
 void start(plasketon_shell::App& app, plasketon_shell::TrayHandle icon, std::filesystem::path config_dir,
            std::optional<std::filesystem::path> data_dir) {
   plasketon_shell::App* handle = &app;
-  auto body = [handle, icon = std::move(icon), config_dir = std::move(config_dir),
-               data_dir = std::move(data_dir)]() mutable {
-    // Named, so that it can be told from the main thread in the system's thread lists.
-    pthread_setname_np(pthread_self(), "status-refresh");
-    plasketon_shell::guard("the status refresh thread", [&] {
-      Refresh refresh(handle->state<Lines>(), std::move(icon), std::move(config_dir), std::move(data_dir));
-      while (refresh.pass() == Refresh::Outcome::Continue) std::this_thread::sleep_for(kPause);
-      handle->exit(0);
-    });
-  };
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    plasketon_shell::fatal("failed to spawn thread", error.what());
-  }
+  plasketon_shell::spawn("status-refresh", [handle, icon = std::move(icon), config_dir = std::move(config_dir),
+                                            data_dir = std::move(data_dir)]() mutable {
+    Refresh refresh(handle->state<Lines>(), std::move(icon), std::move(config_dir), std::move(data_dir));
+    while (refresh.pass() == Refresh::Outcome::Continue) std::this_thread::sleep_for(kPause);
+    handle->exit(0);
+  });
 }
 
 void add_commands(plasketon_shell::CommandTable& table) {

@@ -1,10 +1,12 @@
 #include "shell/fatal.hpp"
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -52,6 +54,20 @@ TEST(Fatal, SpawnedThreadNamesWhereItFailed) {
   });
   EXPECT_EQ(ended.status, 101);
   EXPECT_EQ(ended.err, "plasketon-tray: uncaught exception on worker-x: bad\n");
+}
+
+TEST(Fatal, SpawnThatCannotStartItsThreadEndsWith101AndOneLine) {
+  auto ended = in_child([] {
+    // Every new thread now asks for a stack larger than the address space.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{1} << 47);
+    if (pthread_setattr_default_np(&attr) != 0) _exit(121);
+    plasketon_shell::spawn("worker-y", [] {});
+  });
+  EXPECT_EQ(ended.status, 101);
+  EXPECT_TRUE(ended.err.starts_with("plasketon-tray: failed to spawn thread: ")) << ended.err;
+  EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 1) << ended.err;
 }
 
 TEST(Fatal, EndProcessEndsWithTheStatusWhileOtherThreadsRun) {
