@@ -15,6 +15,15 @@ namespace fs = std::filesystem;
 using plasketon_tray::quick::folder_inside;
 using plasketon_tray::quick::inside;
 
+// Each path is refused, and the refusal names it as it was given.
+void expect_refused(const fs::path& cortex, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    auto result = inside(cortex, path);
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error(), path + " isn't a note in the cortex");
+  }
+}
+
 TEST(NotePath, AcceptsPlainMarkdownNotesJoinedToTheCortex) {
   testkit::TempDir dir;
   struct Case {
@@ -31,12 +40,8 @@ TEST(NotePath, AcceptsPlainMarkdownNotesJoinedToTheCortex) {
 
 TEST(NotePath, RefusesEverythingElseNamingThePathAsGiven) {
   testkit::TempDir dir;
-  for (std::string path : {"/a.md", "./a.md", "../a.md", "a/../b.md", "a.MD", "a.txt", ".md", "a", "", "a/..", "/",
-                           "..md/..", "a.md/.."}) {
-    auto result = inside(dir.path(), path);
-    ASSERT_FALSE(result.has_value()) << path;
-    EXPECT_EQ(result.error(), path + " isn't a note in the cortex");
-  }
+  expect_refused(dir.path(), {"/a.md", "./a.md", "../a.md", "a/../b.md", "a.MD", "a.txt", ".md", "a", "", "a/..", "/",
+                              "..md/..", "a.md/.."});
 }
 
 TEST(NotePath, LinksThatLeaveTheCortexAreRefused) {
@@ -49,9 +54,7 @@ TEST(NotePath, LinksThatLeaveTheCortexAreRefused) {
   fs::create_symlink(dir / "outside/secret.md", cortex / "secret.md");
   fs::create_symlink("Real", cortex / "Alias");
 
-  EXPECT_EQ(inside(cortex, "Away/secret.md").error(), "Away/secret.md isn't a note in the cortex");
-  EXPECT_EQ(inside(cortex, "Away/new.md").error(), "Away/new.md isn't a note in the cortex");
-  EXPECT_EQ(inside(cortex, "secret.md").error(), "secret.md isn't a note in the cortex");
+  expect_refused(cortex, {"Away/secret.md", "Away/new.md", "secret.md"});
   // A link that stays inside is fine, and so is a note that does not exist yet.
   EXPECT_TRUE(inside(cortex, "Alias/a.md").has_value());
   EXPECT_TRUE(inside(cortex, "New/Folder/a.md").has_value());
@@ -69,11 +72,7 @@ TEST(NotePath, DanglingLinksAreJudgedByWhereTheyPoint) {
   fs::create_symlink("Later/b.md", cortex / "later.md");
   fs::create_symlink("loop.md", cortex / "loop.md");
 
-  for (std::string path : {"away.md", "relative.md", "GoneFolder/a.md"}) {
-    auto result = inside(cortex, path);
-    ASSERT_FALSE(result.has_value()) << path;
-    EXPECT_EQ(result.error(), path + " isn't a note in the cortex");
-  }
+  expect_refused(cortex, {"away.md", "relative.md", "GoneFolder/a.md"});
   EXPECT_EQ(inside(cortex, "later.md").value(), cortex / "later.md");
   // A loop cannot be resolved but leads nowhere outside: the engine reports it.
   EXPECT_EQ(inside(cortex, "loop.md").value(), cortex / "loop.md");
