@@ -38,15 +38,9 @@ Dictation::Dictation(std::filesystem::path models_folder, bool private_folder, u
       cache_(std::make_shared<ModelCache>()) {}
 
 std::expected<std::filesystem::path, Error> Dictation::model_path() const {
-  auto path = model::path(models_folder_);
-  if (private_folder_ && !path.empty() && path.parent_path() == models_folder_) {
-    std::error_code ec;
-    if (std::filesystem::exists(models_folder_, ec)) {
-      if (auto checked = model::check_private_folder(models_folder_, owner_); !checked)
-        return std::unexpected(checked.error());
-    }
-  }
-  return path;
+  auto where = model::locate(models_folder_, private_folder_, owner_);
+  if (!where) return std::unexpected(where.error());
+  return std::move(where->model);
 }
 
 Status Dictation::status() const {

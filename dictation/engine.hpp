@@ -30,7 +30,7 @@ struct Status {
 class Dictation {
  public:
   // private_folder: the models folder is the shared temporary folder's, trusted only while it
-  // belongs to `owner` and no other user can write to it (model::check_private_folder); a model
+  // belongs to `owner` and no other user can write to it (model::locate); a model
   // in it counts as missing otherwise, for the status, the start, the preload and the download.
   explicit Dictation(std::filesystem::path models_folder, bool private_folder = false, uid_t owner = ::geteuid());
 

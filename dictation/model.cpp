@@ -318,6 +318,16 @@ std::expected<void, Error> check_private_folder(const fs::path& folder, uid_t ow
   return {};
 }
 
+std::expected<Location, Error> locate(const fs::path& models_folder, bool private_folder, uid_t owner) {
+  Location where{.model = path(models_folder)};
+  where.private_folder = private_folder && !where.model.empty() && where.model.parent_path() == models_folder;
+  std::error_code ec;
+  if (where.private_folder && fs::exists(models_folder, ec)) {
+    if (auto checked = check_private_folder(models_folder, owner); !checked) return std::unexpected(checked.error());
+  }
+  return where;
+}
+
 fs::path path(const fs::path& models_folder) {
   if (const char* value = std::getenv("PLASKETON_WHISPER_MODEL")) return fs::path(value);
   return models_folder / file_name;
@@ -352,18 +362,16 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
 }
 
 std::expected<void, Error> download(const fs::path& models_folder, const Progress& progress, const Options& options) {
-  const fs::path model = path(models_folder);
-  std::error_code ec;
-  const fs::path folder = model.parent_path().empty() ? fs::path(".") : model.parent_path();
-  const bool shared = options.private_folder && !model.empty() && folder == models_folder;
   // A model already in a shared folder that fails the check counts for nothing.
-  if (shared && fs::exists(folder, ec)) {
-    if (auto checked = check_private_folder(folder, options.owner); !checked) return checked;
-  }
+  const auto where = locate(models_folder, options.private_folder, options.owner);
+  if (!where) return std::unexpected(where.error());
+  const fs::path& model = where->model;
+  std::error_code ec;
   if (fs::is_regular_file(model, ec)) return {};
 
   if (model.empty() || !model.has_relative_path()) return std::unexpected(make_error(ErrorKind::NoFolder));
-  if (shared) {
+  const fs::path folder = model.parent_path().empty() ? fs::path(".") : model.parent_path();
+  if (where->private_folder) {
     if (auto made = ensure_private_folder(folder, options.owner); !made) return made;
   } else {
     fs::create_directories(folder, ec);

@@ -49,6 +49,18 @@ struct Options {
 // link) that belongs to `owner` and that no other user can write to. The text says why not.
 std::expected<void, Error> check_private_folder(const std::filesystem::path& folder, uid_t owner);
 
+// Where the model is looked for under a models folder.
+struct Location {
+  std::filesystem::path model;
+  // The model lies in the models folder itself and that folder must be private to its owner.
+  bool private_folder = false;
+};
+
+// The model path; with private_folder, when the model lies in the models folder itself and that
+// folder exists, the folder must pass check_private_folder (its text says why not). The folder
+// of a model named elsewhere is not checked.
+std::expected<Location, Error> locate(const std::filesystem::path& models_folder, bool private_folder, uid_t owner);
+
 // The model URL from PLASKETON_WHISPER_MODEL_URL (when set and not empty) or the default.
 Options default_options();
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "testkit.hpp"
@@ -180,6 +182,69 @@ TEST(ModelUrl, ASettingWithThePublicAddressAsItsDefault) {
   const auto options = dm::default_options();
   EXPECT_EQ(options.stall, std::chrono::seconds(60));
   EXPECT_FALSE(options.private_folder);
+}
+
+// Whether the models folder is trusted, the same for the status, the start and the download:
+// only a shared folder is checked, and only when it is there and holds the model.
+TEST(ModelsFolder, ASharedOneMustBeARealFolderOfItsOwnerThatNoOneElseCanWriteTo) {
+  const uid_t me = ::geteuid(), someone_else = ::geteuid() + 1;
+  const auto folder_with = [](unsigned mode) {
+    return [mode](const fs::path& at) {
+      fs::create_directory(at);
+      fs::permissions(at, static_cast<fs::perms>(mode));
+    };
+  };
+  const std::string writable = "{} can be written by other users", theirs = "{} belongs to another user",
+                    not_a_folder = "{} isn't a folder";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // puts something at the folder's path, if anything
+    bool shared;
+    uid_t owner;
+    std::optional<std::string> model;  // PLASKETON_WHISPER_MODEL, under the test's folder
+    std::string refusal;               // "{}" is the folder; empty: the model path is given
+    bool checked = false;              // the model lies in a folder that must be private
+  } cases[] = {
+      {"missing", {}, true, me, {}, "", true},
+      {"private", folder_with(0700), true, me, {}, "", true},
+      {"readable by others", folder_with(0755), true, me, {}, "", true},
+      {"writable by its group", folder_with(0770), true, me, {}, writable},
+      {"writable by others", folder_with(0702), true, me, {}, writable},
+      {"another user's", folder_with(0700), true, someone_else, {}, theirs},
+      {"another user's, open to all", folder_with(0777), true, someone_else, {}, theirs},
+      {"a link to a private folder",
+       [](const fs::path& at) {
+         fs::create_directory(at.parent_path() / "real");
+         fs::permissions(at.parent_path() / "real", static_cast<fs::perms>(0700));
+         fs::create_directory_symlink(at.parent_path() / "real", at);
+       },
+       true,
+       me,
+       {},
+       not_a_folder},
+      {"a plain file", [](const fs::path& at) { testkit::write_file(at, "x"); }, true, me, {}, not_a_folder},
+      {"not shared", folder_with(0777), false, someone_else, {}, ""},
+      {"the model named elsewhere", folder_with(0777), true, someone_else, "elsewhere/m.bin", ""},
+      {"the model named in the folder", folder_with(0777), true, me, "models/m.bin", writable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const auto models = dir / "models";
+    if (c.make) c.make(models);
+    std::optional<std::string> named;
+    if (c.model) named = (dir / *c.model).string();
+    testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", named);
+    const auto where = dm::locate(models, c.shared, c.owner);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(where.has_value());
+      EXPECT_EQ(where.error().text(), fmt::format(fmt::runtime(c.refusal), models.string()));
+      continue;
+    }
+    ASSERT_TRUE(where.has_value()) << where.error().text();
+    EXPECT_EQ(where->model, named ? fs::path(*named) : models / "ggml-small.en-q5_1.bin");
+    EXPECT_EQ(where->private_folder, c.checked);
+  }
 }
 
 class Download : public ::testing::Test {
