@@ -28,6 +28,7 @@ Error make_error(ErrorKind kind, std::string_view detail) {
     case ErrorKind::NoFolder: return {kind, "model path has no folder"};
     case ErrorKind::ServerUnreachable: return {kind, with_cause("couldn't reach the model server", detail)};
     case ErrorKind::Interrupted: return {kind, with_cause("the download was interrupted", detail)};
+    case ErrorKind::OtherDownload: return {kind, "another download of the speech model isn't making progress"};
     case ErrorKind::StoppedEarly:
     case ErrorKind::Thread:
     case ErrorKind::Recogniser:

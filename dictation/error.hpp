@@ -23,6 +23,7 @@ enum class ErrorKind {
   ServerUnreachable,  // "couldn't reach the model server": cause
   Interrupted,        // "the download was interrupted": cause
   StoppedEarly,       // "the download stopped early ({} of {} bytes)"
+  OtherDownload,      // "another download of the speech model isn't making progress"
 };
 
 struct Error {

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <thread>
+#include <tuple>
 
 #include "core/fd.hpp"
 
@@ -39,6 +41,38 @@ std::expected<void, Error> ensure_private_folder(const fs::path& folder, uid_t o
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(io_error("couldn't create", folder, errno));
   return check_private_folder(folder, owner);
+}
+
+// What can be seen of a partial file from outside: whether it is there, its size and when it
+// was last written.
+using FileMark = std::tuple<bool, off_t, time_t, long>;
+
+FileMark mark_of(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return {false, 0, 0, 0};
+  return {true, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// Takes the folder's download lock. Another holder is waited for while the partial file keeps
+// changing (its download is under way); once the file has stood still for `stall`, the wait
+// ends: a holder that is stuck, or is no download at all, never keeps this one waiting for ever.
+std::expected<Fd, Error> lock_folder(const fs::path& folder, const fs::path& partial, std::chrono::seconds stall) {
+  Fd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.get() < 0) return std::unexpected(io_error("couldn't open", folder, errno));
+  FileMark seen = mark_of(partial);
+  Clock::time_point deadline = Clock::now() + stall;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(io_error("couldn't lock", folder, errno));
+    if (const FileMark now = mark_of(partial); now != seen) {
+      seen = now;
+      deadline = Clock::now() + stall;
+    } else if (Clock::now() >= deadline) {
+      return std::unexpected(make_error(ErrorKind::OtherDownload));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 void init_curl() {
@@ -381,11 +415,8 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   }
 
   // One download at a time per folder: the partial file beside the model is shared.
-  Fd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock.get() < 0) return std::unexpected(io_error("couldn't open", folder, errno));
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(io_error("couldn't lock", folder, errno));
-  }
+  auto lock = lock_folder(folder, partial_path(model), options.stall);
+  if (!lock) return std::unexpected(lock.error());
   if (fs::is_regular_file(model, ec)) return {};
 
   init_curl();

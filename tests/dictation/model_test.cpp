@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -246,6 +247,46 @@ TEST(ModelsFolder, ASharedOneMustBeARealFolderOfItsOwnerThatNoOneElseCanWriteTo)
     EXPECT_EQ(where->private_folder, c.checked);
   }
 }
+
+// Holds a models folder's download lock from another process until it ends: either doing nothing
+// more, or writing the partial file for a while the way a download does and then putting the
+// model in place.
+constexpr const char* holder_script = R"PY(
+import fcntl, os, sys, time
+folder, ready, model, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+fd = os.open(folder, os.O_RDONLY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+open(ready, 'w').close()
+if seconds < 0:
+    while True:
+        time.sleep(60)
+partial = os.path.splitext(model)[0] + '.part'
+end = time.monotonic() + seconds
+with open(partial, 'wb') as f:
+    while time.monotonic() < end:
+        f.write(b'x' * 1000); f.flush(); time.sleep(0.1)
+os.rename(partial, model)
+)PY";
+
+class LockHolder {
+ public:
+  // writing: for how long the partial file is written; nullopt: nothing is ever written.
+  LockHolder(const fs::path& folder, std::optional<std::chrono::seconds> writing) {
+    testkit::write_file(dir_ / "holder.py", holder_script);
+    process_ = std::make_unique<testkit::Process>(testkit::Spawn{
+        .argv = {python(), (dir_ / "holder.py").string(), folder.string(), (dir_ / "ready").string(),
+                 (folder / "ggml-small.en-q5_1.bin").string(), std::to_string(writing ? writing->count() : -1)}});
+    ready_ = testkit::eventually([&] { return fs::exists(dir_ / "ready"); }, 15s, 10ms);
+  }
+  // Whether it holds the lock.
+  bool ready() const { return ready_; }
+  std::optional<testkit::Finished> wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
+
+ private:
+  testkit::TempDir dir_;
+  std::unique_ptr<testkit::Process> process_;
+  bool ready_ = false;
+};
 
 class Download : public ::testing::Test {
  protected:
@@ -492,4 +533,56 @@ TEST_F(Download, APrivateModelsFolderIsCreatedForThisUserOnly) {
       foreign, [](auto, auto) {}, o);
   ASSERT_FALSE(theirs.has_value());
   EXPECT_EQ(theirs.error().text(), fmt::format("{} belongs to another user", foreign.string()));
+}
+
+// Another program holds the folder's download lock and never lets go (a tray stuck in its
+// download, or a program that is no download at all): the download gives up once the folder has
+// stood still for its stall time, without asking the server, instead of waiting for ever.
+TEST_F(Download, AHolderOfTheLockThatDoesNothingIsNotWaitedForForEver) {
+  Server server(pattern(10000));
+  fs::create_directories(models_);
+  auto o = options(server.url("/model.bin"));
+  o.stall = 1s;
+  Reports reports;
+  // Declared before the holder: when the test ends early the holder ends first, which lets a
+  // download still waiting finish.
+  std::future<std::expected<void, plasketon_dictation::Error>> done;
+  LockHolder holder(models_, std::nullopt);
+  ASSERT_TRUE(holder.ready());
+  done = std::async(std::launch::async, [&] { return dm::download(models_, reports.callback(), o); });
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "the download still waits for the lock";
+  const auto result = done.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, plasketon_dictation::ErrorKind::OtherDownload);
+  EXPECT_EQ(result.error().text(), "another download of the speech model isn't making progress");
+  EXPECT_TRUE(reports.pairs.empty());
+  EXPECT_EQ(server.count(), 0);
+  EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
+  EXPECT_FALSE(holder.wait(0ms).has_value()) << "the holder keeps its lock to the end";
+}
+
+// A holder whose partial file keeps growing is a download under way: it is waited for well past
+// the stall time, and its model is then found in place.
+TEST_F(Download, AnotherDownloadThatMakesProgressIsWaitedFor) {
+  Server server(pattern(10000));
+  fs::create_directories(models_);
+  auto o = options(server.url("/model.bin"));
+  o.stall = 1s;
+  Reports reports;
+  std::future<std::expected<void, plasketon_dictation::Error>> done;
+  LockHolder holder(models_, 4s);
+  ASSERT_TRUE(holder.ready());
+  done = std::async(std::launch::async, [&] { return dm::download(models_, reports.callback(), o); });
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "the download still waits for the lock";
+  const auto result = done.get();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  const auto finished = holder.wait(5s);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->status, 0) << finished->err;
+  // The holder's model, not the server's.
+  const auto model = testkit::read_file(models_ / "ggml-small.en-q5_1.bin");
+  EXPECT_FALSE(model.empty());
+  EXPECT_EQ(model.find_first_not_of('x'), std::string::npos);
+  EXPECT_TRUE(reports.pairs.empty());
+  EXPECT_EQ(server.count(), 0);
 }
