@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fmt/core.h>
@@ -87,6 +89,61 @@ std::string error_text(GError* error, std::string_view fallback) {
   std::string text = error != nullptr ? error->message : std::string(fallback);
   if (error != nullptr) g_error_free(error);
   return text;
+}
+
+// How long the session bus may take to let us in and answer.
+constexpr auto kBusWait = std::chrono::seconds(5);
+
+// The session bus connection, once the bus has answered, or why not. A bus that takes the
+// connection and then says nothing (no reply to the authentication or to the greeting) is given
+// up on after `limit`: waiting for the connection with nothing else to bound it would hold the
+// start for ever. The wait runs a main context of its own, so nothing else of the application
+// runs meanwhile.
+std::expected<GDBusConnection*, std::string> session_bus(std::chrono::seconds limit) {
+  struct Reply {
+    GDBusConnection* bus = nullptr;
+    std::string error;
+    bool done = false;
+  };
+  // Shared with the connection's callback, which may still be pending when the wait ends.
+  auto reply = std::make_shared<Reply>();
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  g_bus_get(
+      G_BUS_TYPE_SESSION, cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Reply>> owned(static_cast<std::shared_ptr<Reply>*>(data));
+        Reply& got = **owned;
+        GError* error = nullptr;
+        got.bus = g_bus_get_finish(result, &error);
+        if (got.bus == nullptr) got.error = error_text(error, "no bus");
+        got.done = true;
+      },
+      new std::shared_ptr<Reply>(reply));
+  bool expired = false;
+  GSource* timer =
+      g_timeout_source_new(static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
+  g_source_attach(timer, context);
+  while (!reply->done && !expired) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  // A connection still under way is called off; its callback is never run now, as nothing runs
+  // this context any more.
+  if (!reply->done) g_cancellable_cancel(cancellable);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!reply->done) return std::unexpected(fmt::format("no answer within {} seconds", limit.count()));
+  if (reply->bus == nullptr) return std::unexpected(reply->error);
+  return reply->bus;
 }
 
 // A private folder for files the desktop reads from us: the runtime folder's "plasketon-tray",
@@ -318,14 +375,11 @@ std::expected<std::shared_ptr<TrayIcon>, std::string> TrayIcon::build(TrayIconOp
     // the time it goes looking for the StatusNotifierWatcher, builds the watcher's proxy on no
     // connection and never registers: no icon for the whole run. Connected here first, the
     // indicator finds the connection made.
-    GError* bus_error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
-    if (bus == nullptr) {
-      return std::unexpected(fmt::format("couldn't reach the session bus: {}", error_text(bus_error, "no bus")));
-    }
+    auto bus = session_bus(kBusWait);
+    if (!bus) return std::unexpected(fmt::format("couldn't reach the session bus: {}", bus.error()));
     // Kept for the process's life, as the indicator is.
     std::shared_ptr<TrayIcon> icon(new TrayIcon());
-    icon->bus_ = bus;
+    icon->bus_ = *bus;
     icon->icon_file_ = *file;
     icon->menu_ = options.menu;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "testkit.hpp"
@@ -81,6 +85,87 @@ TEST(Startup, NoDisplayIsAFatalStart) {
   EXPECT_EQ(done->status, 101);
   EXPECT_EQ(done->err.rfind("plasketon-tray: error while starting Plasketon's tray: ", 0), 0u) << done->err;
   EXPECT_EQ(std::count(done->err.begin(), done->err.end(), '\n'), 1) << done->err;
+}
+
+// A session bus of a kind: a program that listens on a socket and takes every connection, then
+// either says nothing at all ("silent") or lets the client in and never answers its greeting
+// ("no-hello").
+constexpr const char* bus_script = R"PY(
+import os, socket, sys, threading
+path, mode, ready = sys.argv[1], sys.argv[2], sys.argv[3]
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(path)
+server.listen(8)
+open(ready, 'w').close()
+held = []
+def serve(connection):
+    if mode == 'silent':
+        return
+    data = b''
+    while True:
+        chunk = connection.recv(4096)
+        if not chunk:
+            return
+        data += chunk
+        while b'\r\n' in data:
+            line, data = data.split(b'\r\n', 1)
+            line = line.lstrip(b'\0')
+            if line == b'AUTH':
+                connection.sendall(b'REJECTED EXTERNAL\r\n')
+            elif line == b'AUTH EXTERNAL':
+                connection.sendall(b'DATA\r\n')
+            elif line.startswith(b'AUTH EXTERNAL ') or line.startswith(b'DATA'):
+                connection.sendall(b'OK 0123456789abcdef0123456789abcdef\r\n')
+            elif line.startswith(b'NEGOTIATE_UNIX_FD'):
+                connection.sendall(b'AGREE_UNIX_FD\r\n')
+            elif line.startswith(b'BEGIN'):
+                while connection.recv(4096):
+                    pass
+                return
+while True:
+    connection, _ = server.accept()
+    held.append(connection)
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+)PY";
+
+// A session bus that is missing, or that takes the connection and never answers: the start ends
+// as a fatal one with the reason, after a bounded wait instead of never.
+TEST(Startup, ASessionBusThatIsMissingOrNeverAnswersIsAFatalStartWithTheReason) {
+  struct Case {
+    const char* mode;  // nullptr: nothing listens on the socket
+    const char* cause;
+  } cases[] = {
+      {nullptr, "Could not connect: No such file or directory"},
+      {"silent", "no answer within 5 seconds"},
+      {"no-hello", "no answer within 5 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode ? c.mode : "missing");
+    testkit::TempDir dir;
+    const auto socket = dir / "bus";
+    std::unique_ptr<testkit::Process> bus;
+    if (c.mode) {
+      testkit::write_file(dir / "bus.py", bus_script);
+      bus = std::make_unique<testkit::Process>(testkit::Spawn{
+          .argv = {"/usr/bin/python3", (dir / "bus.py").string(), socket.string(), c.mode, (dir / "ready").string()}});
+      ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(dir / "ready"); }, 15s))
+          << bus->err_so_far();
+    }
+    testkit::Process run({.argv = {tray()},
+                          .env = {{"PLASKETON_CONFIG_DIR", (dir / "config").string()},
+                                  {"PLASKETON_DATA_DIR", (dir / "data").string()},
+                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string()},
+                                  {"GDK_BACKEND", "x11"},
+                                  {"NO_AT_BRIDGE", "1"}}});
+    auto done = run.wait(20s);
+    if (!done) {
+      ADD_FAILURE() << "the start still waits for the bus: " << run.err_so_far();
+      continue;
+    }
+    EXPECT_EQ(done->status, 101);
+    EXPECT_EQ(testkit::own_lines(done->err),
+              fmt::format("plasketon-tray: Failed to setup app: couldn't reach the session bus: {}\n", c.cause));
+  }
 }
 
 TEST(Startup, SecondTrayWaitsThenEndsSilentlyAndTakesOverWhenTheFirstEnds) {
