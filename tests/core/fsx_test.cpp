@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <functional>
-#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "core/utf8.hpp"
 #include "permissions.hpp"
@@ -386,26 +389,32 @@ namespace fsx = plasketon_core::fsx;
 using plasketon_core::json::Value;
 using namespace std::chrono_literals;
 
-// Runs fn on a thread of its own and waits for it for a few seconds; a call that hangs in open()
-// on a FIFO is set free by opening the FIFO from here, so a hang fails the test instead of
-// holding it.
+// Runs fn on a thread of its own and gives its result when it comes within a few seconds, else
+// nullopt: a call that hangs (in open() on a FIFO, in a read that never ends) fails the test
+// instead of holding it. The thread then stays behind in the call; it owns fn and all that fn
+// holds, so it touches nothing of the test's.
 template <class Fn>
-bool returns_promptly(const fs::path& fifo, Fn fn) {
-  std::promise<void> done;
-  auto finished = done.get_future();
-  std::thread runner([&] {
-    fn();
-    done.set_value();
-  });
-  const bool prompt = finished.wait_for(5s) == std::future_status::ready;
-  if (!prompt) {
-    int unblock = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    runner.join();
-    ::close(unblock);
-  } else {
-    runner.join();
-  }
-  return prompt;
+std::optional<std::invoke_result_t<Fn>> promptly(Fn fn) {
+  using Result = std::invoke_result_t<Fn>;
+  struct Run {
+    explicit Run(Fn f) : fn(std::move(f)) {}
+    Fn fn;
+    std::mutex mutex;
+    std::optional<Result> result;
+  };
+  auto run = std::make_shared<Run>(std::move(fn));
+  std::thread([run] {
+    auto result = run->fn();
+    std::lock_guard lock(run->mutex);
+    run->result.emplace(std::move(result));
+  }).detach();
+  const auto returned = [&] {
+    std::lock_guard lock(run->mutex);
+    return run->result.has_value();
+  };
+  if (!testkit::eventually(returned, 5s, 5ms)) return std::nullopt;
+  std::lock_guard lock(run->mutex);
+  return std::move(run->result);
 }
 
 struct Case {
@@ -449,9 +458,9 @@ TEST_P(OutsideFile, IsRefusedPromptlyWithoutReadingIt) {
   testkit::TempDir dir;
   const auto path = dir / "server.json";
   c.make(path);
-  std::optional<std::expected<std::optional<Value>, fsx::FileError>> got;
-  ASSERT_TRUE(returns_promptly(path, [&] { got = fsx::JsonFile<Value>{.file_path = path, .limit = c.limit}.read(); }))
-      << "the read hangs";
+  const auto got =
+      promptly([path, limit = c.limit] { return fsx::JsonFile<Value>{.file_path = path, .limit = limit}.read(); });
+  ASSERT_TRUE(got.has_value()) << "the read hangs";
   if (c.cause.empty()) {
     ASSERT_TRUE(got->has_value()) << got->error().text();
     EXPECT_TRUE(got->value().has_value());
@@ -486,8 +495,8 @@ TEST(OpenRegular, RefusesWhatIsNotARegularFileWithoutWaiting) {
   const auto fifo = dir / "tray.lock";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   // Opening a FIFO for writing waits for a reader; here it is refused at once.
-  std::optional<std::expected<plasketon_core::Fd, plasketon_core::io::Error>> got;
-  ASSERT_TRUE(returns_promptly(fifo, [&] { got = fsx::open_regular(fifo, O_WRONLY | O_CREAT, 0666); }));
+  const auto got = promptly([fifo] { return fsx::open_regular(fifo, O_WRONLY | O_CREAT, 0666); });
+  ASSERT_TRUE(got.has_value()) << "the open hangs";
   ASSERT_FALSE(got->has_value());
   EXPECT_EQ(got->error().text(), fifo.string() + " isn't a regular file");
 
