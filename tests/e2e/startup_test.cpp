@@ -10,8 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
+#include "dbusmenu.hpp"
 #include "testkit.hpp"
 #include "xserver.hpp"
 
@@ -28,6 +28,17 @@ bool locked_by_someone(const std::filesystem::path& path) {
   bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   ::close(fd);
   return held;
+}
+
+// Whether process pid has file open.
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto target = std::filesystem::weakly_canonical(file, ec);
+  for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(fd.path(), link_error) == target) return true;
+  }
+  return false;
 }
 
 TEST(Startup, NoConfigFolderEndsQuietlyWithoutALock) {
@@ -195,10 +206,16 @@ TEST(Startup, SecondTrayWaitsThenEndsSilentlyAndTakesOverWhenTheFirstEnds) {
   // Released during the wait: the third tray takes the lock and runs on.
   auto third_process = x.start({.argv = {tray()}, .env = env});
   auto& third = *third_process;
-  std::this_thread::sleep_for(1s);
+  // It waits once it holds the lock file open.
+  ASSERT_TRUE(testkit::eventually([&] { return holds_open(third.pid(), dir / "tray.lock"); }, 10s))
+      << third.err_so_far();
   first.kill(SIGTERM);
   ASSERT_TRUE(first.wait(5s).has_value());
-  std::this_thread::sleep_for(1500ms);
+  // It takes the lock and starts as a first tray does: its menu comes up.
+  EXPECT_TRUE(testkit::eventually([&] { return locked_by_someone(dir / "tray.lock"); }, 10s)) << third.err_so_far();
+  testkit::dbusmenu::Bus bus;
+  EXPECT_TRUE(bus.find_menu(third.pid(), testkit::dbusmenu::menu_path("plasketon"), 30s).has_value())
+      << third.err_so_far();
   EXPECT_FALSE(third.wait(0ms).has_value()) << third.err_so_far();
   EXPECT_TRUE(locked_by_someone(dir / "tray.lock"));
   EXPECT_EQ(third.err_so_far(), "");
