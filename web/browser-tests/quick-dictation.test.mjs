@@ -1,53 +1,7 @@
 // Dictation on the quick-note page in a real browser: the microphone button, the model offer and
 // its download, the waveform, dictated text filling one span, and every key that stops a session.
-// The stand-in host scripts replies per command, can hold a reply until the test releases it,
-// and lets the test send messages on the channels the page opened.
 import { check, equal, test } from "./harness.mjs";
-import { watchViolations } from "./bridge.mjs";
-
-function dictationBridge(script) {
-  const listeners = new Map();
-  const calls = [];
-  const channels = [];
-  const held = new Map();
-  const replies = script;
-  const settle = (reply) => ("err" in reply ? Promise.reject(reply.err) : Promise.resolve(reply.ok));
-  window.__test = {
-    calls,
-    replies,
-    doc: () => document.querySelector(".cm-content").cmTile.root.view.state.doc.toString(),
-    view: () => document.querySelector(".cm-content").cmTile.root.view,
-    send: (id, message) => channels[id - 1](message),
-    channels: () => channels.length,
-    release(name, reply) {
-      held.get(name).shift()(reply);
-    },
-    emit(name) {
-      for (const handler of listeners.get(name) ?? []) handler(null);
-    },
-  };
-  window.__plasketonHost = {
-    invoke(name, args) {
-      calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
-      const list = replies[name] ?? [];
-      const reply = (list.length > 1 ? list.shift() : list[0]) ?? { ok: null };
-      if (reply.hold) {
-        if (!held.has(name)) held.set(name, []);
-        return new Promise((resolve) => held.get(name).push(resolve)).then(settle);
-      }
-      return settle(reply);
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return () => listeners.get(event).delete(handler);
-    },
-    channel(onMessage) {
-      channels.push(onMessage);
-      return { __channel: channels.length };
-    },
-  };
-}
+import { quickBridge, watchViolations } from "./bridge.mjs";
 
 const installed = { available: true, reason: null, model_installed: true, model_bytes: 190098681 };
 const missing = { ...installed, model_installed: false };
@@ -69,7 +23,7 @@ async function withDictation({ browser, server }, replies, fn) {
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript(watchViolations);
-  await page.addInitScript(dictationBridge, { ...baseReplies(), ...replies });
+  await page.addInitScript(quickBridge, { ...baseReplies(), ...replies });
   try {
     await page.goto(`${server.origin}/quick.html`);
     await page.waitForSelector(".quick-editor .cm-content");
@@ -211,7 +165,7 @@ const stopCases = [
   ["the microphone button", async (page) => mic(page).click(), ""],
   ["Ctrl+Alt+M again (quick-dictate)", async (page) => {
     await page.evaluate(() => { window.__test.replies.quick_take_dictate = [{ ok: true }]; });
-    await page.evaluate(() => window.__test.emit("quick-dictate"));
+    await page.evaluate(() => window.__plasketonHost.__emit("quick-dictate", null));
   }, ""],
 ];
 
@@ -254,7 +208,7 @@ test("quick dictation", "Ctrl+Alt+M saves the note being written and dictates in
     await page.locator(".quick-title").fill("Plan");
     await editor(page).click();
     await page.keyboard.type("first step");
-    await page.evaluate(() => window.__test.emit("quick-dictate"));
+    await page.evaluate(() => window.__plasketonHost.__emit("quick-dictate", null));
     await dictating(page);
     equal(await doc(page), "", "a blank note");
     equal(await page.locator(".quick-title").inputValue(), "", "no title");
@@ -282,7 +236,7 @@ test("quick dictation", "a second start while the first waits for the host runs 
     await editor(page).press("Escape");
     await mic(page).click();
     await page.evaluate(() => { window.__test.replies.quick_take_dictate = [{ ok: true }]; });
-    await page.evaluate(() => window.__test.emit("quick-dictate"));
+    await page.evaluate(() => window.__plasketonHost.__emit("quick-dictate", null));
     await page.waitForTimeout(200);
     equal(await count(page, "dictation_start"), 1, "starts");
     equal(await count(page, "quick_hide"), 0, "Escape while starting closes nothing");

@@ -1,47 +1,9 @@
 // The quick-note page in a real browser, with a stand-in host bridge whose replies are scripted
 // per command. The clock is fixed at 5 March 2024, 09:30 in Europe/Berlin.
 import { check, equal, test } from "./harness.mjs";
-import { seedStorage, watchViolations } from "./bridge.mjs";
+import { quickBridge, seedStorage, watchViolations } from "./bridge.mjs";
 
 const fixedNow = new Date("2024-03-05T09:30:00+01:00");
-
-// Installed before any page script. Each command has a list of replies used in turn (the last
-// one repeats); a reply is { ok }, { err }, { hang }, or { byArg, cases, otherwise } to answer
-// by one argument's value.
-function quickBridge(script) {
-  const listeners = new Map();
-  const calls = [];
-  const replies = script;
-  const pick = (reply, args) => {
-    if (reply && reply.byArg) return pick(reply.cases[args?.[reply.byArg]] ?? reply.otherwise, args);
-    return reply ?? { ok: null };
-  };
-  window.__test = {
-    calls,
-    replies,
-    doc: () => document.querySelector(".cm-content").cmTile.root.view.state.doc.toString(),
-  };
-  window.__plasketonHost = {
-    invoke(name, args) {
-      calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)), at: performance.now() });
-      const list = replies[name] ?? [];
-      const reply = pick(list.length > 1 ? list.shift() : list[0], args);
-      if (reply.hang) return new Promise(() => {});
-      return "err" in reply ? Promise.reject(reply.err) : Promise.resolve(reply.ok);
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return () => listeners.get(event).delete(handler);
-    },
-    channel() {
-      return { __channel: 1 };
-    },
-    __emit(name, payload) {
-      for (const handler of listeners.get(name) ?? []) handler(payload);
-    },
-  };
-}
 
 const baseReplies = () => ({
   tray_theme: [{ ok: null }],
