@@ -54,7 +54,10 @@ class Pool {
       }
     }
     if (start) {
-      spawn("task-worker", [this] { work(); });
+      // Without a thread to run it the command would never answer.
+      if (auto started = spawn("task-worker", [this] { work(); }); !started) {
+        fatal("failed to spawn thread", started.error());
+      }
     } else {
       wake_.notify_one();
     }

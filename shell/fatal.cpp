@@ -53,7 +53,7 @@ void guard(std::string_view where, const std::function<void()>& fn) noexcept {
   }
 }
 
-void spawn(std::string_view name, std::function<void()> body) {
+std::expected<void, std::string> spawn(std::string_view name, std::function<void()> body) {
   std::string label(name);
   try {
     std::thread([label, body = std::move(body)] {
@@ -62,8 +62,9 @@ void spawn(std::string_view name, std::function<void()> body) {
       guard(label.empty() ? "a worker thread" : label, body);
     }).detach();
   } catch (const std::system_error& error) {
-    fatal("failed to spawn thread", error.what());
+    return std::unexpected(std::string(error.what()));
   }
+  return {};
 }
 
 void end_process(int status) {

@@ -1,7 +1,9 @@
 #pragma once
 // Fatal ends: one line on standard error and status 101, never an abort. An exception that
 // escapes any thread of ours ends up here.
+#include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -18,9 +20,9 @@ void install_fatal_handler();
 // Runs fn; an exception that leaves it ends the process as a fatal error naming `where`.
 void guard(std::string_view where, const std::function<void()>& fn) noexcept;
 
-// A detached thread named `name` whose body runs under guard(); a thread that cannot be started
-// is a fatal end.
-void spawn(std::string_view name, std::function<void()> body);
+// Starts a detached thread named `name` whose body runs under guard(). When the system cannot
+// start it, the body never runs and the reason comes back; each caller decides what that means.
+[[nodiscard]] std::expected<void, std::string> spawn(std::string_view name, std::function<void()> body);
 
 // Flushes the standard streams and ends the process with status at once; other threads are
 // neither joined nor destroyed.

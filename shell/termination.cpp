@@ -31,7 +31,7 @@ void end_on_termination_signals(std::function<void()> before_end) {
   if (::pipe2(ends, O_CLOEXEC) != 0) fatal("couldn't watch for termination signals", std::strerror(errno));
   wake_write = ends[1];
   const int wake_read = ends[0];
-  spawn("terminate", [wake_read, before_end = std::move(before_end)] {
+  auto started = spawn("terminate", [wake_read, before_end = std::move(before_end)] {
     unsigned char byte = 0;
     while (::read(wake_read, &byte, 1) != 1) {
       if (errno != EINTR) return;
@@ -48,6 +48,7 @@ void end_on_termination_signals(std::function<void()> before_end) {
     ::raise(signal);
     ::_exit(128 + signal);
   });
+  if (!started) fatal("couldn't watch for termination signals", started.error());
   struct sigaction action {};
   action.sa_handler = &on_signal;
   sigemptyset(&action.sa_mask);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/core.h>
 
@@ -172,19 +171,16 @@ std::expected<void, std::string> place(plasketon_shell::App&, const Window& wind
 
 void set(plasketon_shell::App& app, bool show) {
   if (wayland()) return;
-  try {
-    plasketon_shell::spawn("", [&app, show] {
-      // The web engine's start is long main-thread work: let the tray menu go out on the bus
-      // first (the bus connection, then whatever the main loop has queued).
-      if (show) {
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) g_object_unref(bus);
-        plasketon_shell::wait_until_idle();
-      }
-      if (auto done = apply(app, show); !done) report(done.error());
-    });
-  } catch (const std::system_error& error) {
-    report(error.what());
-  }
+  auto started = plasketon_shell::spawn("", [&app, show] {
+    // The web engine's start is long main-thread work: let the tray menu go out on the bus
+    // first (the bus connection, then whatever the main loop has queued).
+    if (show) {
+      if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) g_object_unref(bus);
+      plasketon_shell::wait_until_idle();
+    }
+    if (auto done = apply(app, show); !done) report(done.error());
+  });
+  if (!started) report(started.error());
 }
 
 void recolour(const std::optional<plasketon_core::json::Value>& theme) {

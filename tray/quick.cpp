@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include <fmt/core.h>
 
@@ -46,10 +45,8 @@ void report(const ShellError& error) {
 // Runs body on a new detached thread; a thread that cannot be started is reported like a
 // failure to open.
 void on_own_thread(std::function<void()> body) {
-  try {
-    plasketon_shell::spawn("", std::move(body));
-  } catch (const std::system_error& error) {
-    plasketon_core::say("plasketon-tray: couldn't open the quick note: {}", error.what());
+  if (auto started = plasketon_shell::spawn("", std::move(body)); !started) {
+    plasketon_core::say("plasketon-tray: couldn't open the quick note: {}", started.error());
   }
 }
 

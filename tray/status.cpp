@@ -206,12 +206,14 @@ Refresh::Outcome Refresh::pass() {
 void start(plasketon_shell::App& app, plasketon_shell::TrayHandle icon, std::filesystem::path config_dir,
            std::optional<std::filesystem::path> data_dir) {
   plasketon_shell::App* handle = &app;
-  plasketon_shell::spawn("status-refresh", [handle, icon = std::move(icon), config_dir = std::move(config_dir),
-                                            data_dir = std::move(data_dir)]() mutable {
-    Refresh refresh(handle->state<Lines>(), std::move(icon), std::move(config_dir), std::move(data_dir));
-    while (refresh.pass() == Refresh::Outcome::Continue) std::this_thread::sleep_for(kPause);
-    handle->exit(0);
-  });
+  auto started = plasketon_shell::spawn(
+      "status-refresh",
+      [handle, icon = std::move(icon), config_dir = std::move(config_dir), data_dir = std::move(data_dir)]() mutable {
+        Refresh refresh(handle->state<Lines>(), std::move(icon), std::move(config_dir), std::move(data_dir));
+        while (refresh.pass() == Refresh::Outcome::Continue) std::this_thread::sleep_for(kPause);
+        handle->exit(0);
+      });
+  if (!started) plasketon_shell::fatal("failed to spawn thread", started.error());
 }
 
 void add_commands(plasketon_shell::CommandTable& table) {

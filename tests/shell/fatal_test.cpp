@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -49,25 +50,29 @@ TEST(Fatal, ExceptionEscapingAThreadEndsWith101AndOneLine) {
 TEST(Fatal, SpawnedThreadNamesWhereItFailed) {
   auto ended = in_child([] {
     plasketon_shell::install_fatal_handler();
-    plasketon_shell::spawn("worker-x", [] { throw std::logic_error("bad"); });
+    if (!plasketon_shell::spawn("worker-x", [] { throw std::logic_error("bad"); })) _exit(122);
     std::this_thread::sleep_for(std::chrono::seconds(5));
   });
   EXPECT_EQ(ended.status, 101);
   EXPECT_EQ(ended.err, "plasketon-tray: uncaught exception on worker-x: bad\n");
 }
 
-TEST(Fatal, SpawnThatCannotStartItsThreadEndsWith101AndOneLine) {
+TEST(Fatal, SpawnThatCannotStartItsThreadSaysWhyAndNeverRunsTheBody) {
   auto ended = in_child([] {
     // Every new thread now asks for a stack larger than the address space.
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, std::size_t{1} << 47);
     if (pthread_setattr_default_np(&attr) != 0) _exit(121);
-    plasketon_shell::spawn("worker-y", [] {});
+    std::atomic<bool> ran{false};
+    auto started = plasketon_shell::spawn("worker-y", [&ran] { ran = true; });
+    if (started) _exit(122);
+    std::fprintf(stderr, "%s", started.error().c_str());
+    std::fflush(stderr);
+    if (ran) _exit(123);
   });
-  EXPECT_EQ(ended.status, 101);
-  EXPECT_TRUE(ended.err.starts_with("plasketon-tray: failed to spawn thread: ")) << ended.err;
-  EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 1) << ended.err;
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_FALSE(ended.err.empty());
 }
 
 TEST(Fatal, EndProcessEndsWithTheStatusWhileOtherThreadsRun) {
