@@ -142,20 +142,27 @@ const RecordCase kRecordCases[] = {
 
 class Records : public testing::TestWithParam<RecordCase> {};
 
-TEST_P(Records, Read) {
-  const RecordCase& c = GetParam();
-  auto got = json::read<Sample>(c.text);
-  if (c.value) {
+// Reads text as a T and checks the value when one is expected, otherwise the error's text (a
+// prefix when it ends with "...").
+template <typename T>
+void expect_read(const std::string& text, const std::optional<T>& value, const std::string& error) {
+  auto got = json::read<T>(text);
+  if (value) {
     ASSERT_TRUE(got.has_value()) << got.error().text();
-    EXPECT_EQ(*got, *c.value);
+    EXPECT_EQ(*got, *value);
   } else {
     ASSERT_FALSE(got.has_value());
-    if (c.error.ends_with("...")) {
-      EXPECT_TRUE(got.error().text().starts_with(c.error.substr(0, c.error.size() - 3))) << got.error().text();
+    if (error.ends_with("...")) {
+      EXPECT_TRUE(got.error().text().starts_with(error.substr(0, error.size() - 3))) << got.error().text();
     } else {
-      EXPECT_EQ(got.error().text(), c.error);
+      EXPECT_EQ(got.error().text(), error);
     }
   }
+}
+
+TEST_P(Records, Read) {
+  const RecordCase& c = GetParam();
+  expect_read(c.text, c.value, c.error);
 }
 
 std::string case_name(const std::string& name) {
@@ -195,14 +202,7 @@ class NumberRecords : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberRecords, Read) {
   const NumberCase& c = GetParam();
-  auto got = json::read<Numbers>(c.text);
-  if (c.value) {
-    ASSERT_TRUE(got.has_value()) << got.error().text();
-    EXPECT_EQ(*got, *c.value);
-  } else {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().text(), c.error);
-  }
+  expect_read(c.text, c.value, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NumberRecords, testing::ValuesIn(kNumberCases),
