@@ -1,6 +1,5 @@
 #include "agents/client.hpp"
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "engine.hpp"
+#include "loopback.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -23,6 +23,7 @@ using agents_test::count_lines;
 using agents_test::Engine;
 using agents_test::Reaper;
 using plasketon_agents::api::ErrorKind;
+using testkit::closed_port;
 using testkit::read_file;
 using testkit::ScopedEnv;
 using testkit::TempDir;
@@ -33,18 +34,6 @@ constexpr std::string_view kPrefix = "couldn't reach Plasketon's engine: ";
 void write_endpoint(const std::filesystem::path& data_dir, const std::string& url, const std::string& token) {
   write_file(data_dir / "server.json",
              nlohmann::json{{"url", url}, {"token", token}, {"pid", 1}, {"version", "0.9.1"}}.dump());
-}
-
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // A folder pair for one test: the data folder (also PLASKETON_DATA_DIR for engines that the
@@ -160,21 +149,13 @@ TEST(Client, UrlFormsOfTheEndpoint) {
 
 // Accepts one connection, keeps the raw request and answers "null".
 struct Capture {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::uint16_t port = 0;
+  testkit::LoopbackListener listener{4};
+  std::uint16_t port = listener.port();
   std::string request;
   std::thread thread;
   Capture() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 4);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
     thread = std::thread([this] {
-      const int fd = ::accept(listener, nullptr, nullptr);
+      const int fd = ::accept(listener.fd(), nullptr, nullptr);
       char buffer[4096];
       for (;;) {
         const auto head_end = request.find("\r\n\r\n");
@@ -193,9 +174,8 @@ struct Capture {
     });
   }
   ~Capture() {
-    ::shutdown(listener, SHUT_RDWR);
+    listener.shut_down();
     if (thread.joinable()) thread.join();
-    ::close(listener);
   }
 };
 
@@ -425,23 +405,15 @@ namespace {
 // A loopback engine stand-in that answers every request with `reply` after `delay`, counting the
 // requests it gets.
 struct SlowEngine {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::uint16_t port = 0;
+  testkit::LoopbackListener listener;
+  std::uint16_t port = listener.port();
   std::atomic<int> requests{0};
   std::jthread server;
 
   SlowEngine(std::chrono::milliseconds delay, std::string reply) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 16);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
     server = std::jthread([this, delay, reply = std::move(reply)] {
       for (;;) {
-        const int peer = ::accept(listener, nullptr, nullptr);
+        const int peer = ::accept(listener.fd(), nullptr, nullptr);
         if (peer < 0) return;
         std::string request;
         char buffer[4096];
@@ -466,10 +438,7 @@ struct SlowEngine {
       }
     });
   }
-  ~SlowEngine() {
-    ::shutdown(listener, SHUT_RDWR);
-    ::close(listener);
-  }
+  ~SlowEngine() { listener.shut_down(); }
 };
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,6 +12,7 @@
 
 #include "agents/engine_version.hpp"
 #include "engine.hpp"
+#include "loopback.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -22,6 +21,7 @@ using namespace std::chrono_literals;
 namespace host = plasketon_agents::host;
 using agents_test::Engine;
 using agents_test::Reaper;
+using testkit::closed_port;
 using testkit::read_file;
 using testkit::ScopedEnv;
 using testkit::TempDir;
@@ -120,32 +120,9 @@ TEST(HostEncode, CortexHeaderValues) {
   EXPECT_EQ(host::encode("a\nb%"), "a%0Ab%25");
 }
 
-// A listening socket on a free loopback port, and a port on which nothing listens.
-struct Listener {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::uint16_t port = 0;
-  Listener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("listen failed");
-    }
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-};
-
-std::uint16_t closed_port() {
-  Listener listener;
-  return listener.port;  // closed when the listener goes
-}
-
 TEST(HostProbe, OpenAndClosedPorts) {
-  Listener listener;
-  EXPECT_TRUE(host::probe(listener.port, 1s));
+  testkit::LoopbackListener listener;
+  EXPECT_TRUE(host::probe(listener.port(), 1s));
   EXPECT_FALSE(host::probe(closed_port(), 1s));
 }
 

@@ -1,8 +1,5 @@
 // What other programs put where the tray reads: FIFOs, devices, endless and huge files, records
 // with a NUL tail. The real tray never hangs, never ends and never takes them for valid.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "loopback.hpp"
 #include "tray_process.hpp"
 
 namespace {
@@ -37,28 +35,6 @@ std::string presence(unsigned pid, const std::string& client) {
 }
 
 void fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
-
-// A TCP port on 127.0.0.1 that accepts connections for as long as the value lives.
-class Listener {
- public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("no port to listen on");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  unsigned port() const { return port_; }
-
- private:
-  int fd_;
-  unsigned port_ = 0;
-};
 
 // ---- presence files and the desktop app's files that are not files ---------------------------
 
@@ -134,7 +110,7 @@ TEST(OutsideInput, AFifoAsTheLockFileEndsTheStartWithTheLockMessage) {
 }
 
 TEST(OutsideInput, ARecordFollowedByNulAndJunkIsInvalid) {
-  Listener engine;  // a port that answers, as an engine's would
+  LoopbackListener engine;  // a port that answers, as an engine's would
   const std::string endpoint =
       fmt::format(R"({{"url":"http://127.0.0.1:{}/mcp","token":"t","pid":1,"version":"0.9.1"}})", engine.port());
   using namespace std::string_literals;
