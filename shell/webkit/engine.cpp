@@ -232,6 +232,33 @@ class FreshStore {
   gint64 rest_due = 0;  // monotonic microseconds at which drawing is at rest
 };
 
+// A see-through view made opaque shows its colour wherever its page draws nothing. WebKit drops
+// that colour for its own canvas colour (white or near black) each time the page's colour scheme
+// turns between light and dark, as a page that follows the desktop's dark or light preference
+// does when the preference changes. So an opaque colour is also given to the page itself, as the
+// user's style of its root, which neither the page's own style nor its colour scheme overrides.
+struct UnderPage {
+  static constexpr const char* kKey = "plasketon-under-page";
+
+  static void set(GtkWidget* view, const GdkRGBA& colour) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+    if (auto* shown = static_cast<WebKitUserStyleSheet*>(g_object_get_data(G_OBJECT(view), kKey))) {
+      webkit_user_content_manager_remove_style_sheet(content, shown);
+      g_object_set_data(G_OBJECT(view), kKey, nullptr);
+    }
+    if (colour.alpha < 1) return;
+    auto channel = [](double c) { return std::to_string(static_cast<int>(c * 255 + 0.5)); };
+    std::string css = "html { background-color: rgb(" + channel(colour.red) + ", " + channel(colour.green) + ", " +
+                      channel(colour.blue) + ") !important; }";
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    g_object_set_data_full(G_OBJECT(view), kKey, sheet, [](gpointer data) {
+      webkit_user_style_sheet_unref(static_cast<WebKitUserStyleSheet*>(data));
+    });
+  }
+};
+
 class WebKitEngine final : public Engine {
  public:
   explicit WebKitEngine(const Setup& setup) : setup_(setup) {
@@ -294,6 +321,7 @@ class WebKitEngine final : public Engine {
     views_.push_back(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "destroy", G_CALLBACK(&WebKitEngine::on_view_destroyed), this);
     if (options.transparent) {
+      g_object_set_data(G_OBJECT(view), kSeeThroughKey, GINT_TO_POINTER(1));
       set_background(view, {0, 0, 0, 0});
       FreshStore::attach(view);
     } else if (options.background) {
@@ -322,6 +350,7 @@ class WebKitEngine final : public Engine {
     bool loaded = g_object_get_data(G_OBJECT(view), kLoadedKey) != nullptr;
     if (loaded || current.alpha != 0 || rgba->alpha == 0)
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), rgba);
+    if (g_object_get_data(G_OBJECT(view), kSeeThroughKey) != nullptr) UnderPage::set(view, *rgba);
   }
 
   std::string uri(GtkWidget* view) override {
@@ -332,6 +361,7 @@ class WebKitEngine final : public Engine {
  private:
   static constexpr const char* kBackgroundKey = "plasketon-background";
   static constexpr const char* kLoadedKey = "plasketon-loaded";
+  static constexpr const char* kSeeThroughKey = "plasketon-see-through";
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
