@@ -34,6 +34,10 @@ struct WindowCore final : engine::ViewHost {
   std::optional<std::pair<Rect, std::uint32_t>> shape;
   gulong composited_handler = 0;
   std::optional<bool> cut;  // the look last given: cut and opaque (true) or see-through
+  // The window's own background (GTK's and, when opaque, the X window's) and the style that
+  // gives it to GTK.
+  Rgba background{0, 0, 0, 0};
+  GtkCssProvider* background_style = nullptr;
   engine::ViewOptions view_options;
 
   std::mutex outbox_mutex;
@@ -195,6 +199,8 @@ void on_destroy(GtkWidget* widget, gpointer data) {
   auto* core = static_cast<WindowCore*>(data);
   if (core->composited_handler != 0)
     g_signal_handler_disconnect(gtk_widget_get_screen(widget), core->composited_handler);
+  if (core->background_style != nullptr) g_object_unref(core->background_style);
+  core->background_style = nullptr;
   core->alive.store(false);
   core->window = nullptr;
   core->view = nullptr;
@@ -273,27 +279,36 @@ std::expected<T, ShellError> query(const std::shared_ptr<WindowCore>& core, std:
 
 // The X window's own background: what the X server shows the moment the window is mapped,
 // before GTK has drawn anything (black otherwise).
-void on_realize_background(GtkWidget* window, gpointer data) {
-  const auto* colour = static_cast<const GdkRGBA*>(data);
+void set_x_background(WindowCore& core) {
+  const auto& c = core.background;
+  GdkWindow* surface = gtk_widget_get_window(core.window);
+  if (surface == nullptr || c.alpha != 255) return;
+  GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, 1.0};
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gdk_window_set_background_rgba(gtk_widget_get_window(window), colour);
+  gdk_window_set_background_rgba(surface, &rgba);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-void apply_background(GtkWidget* window, const Rgba& colour) {
-  if (colour.alpha == 255) {
-    auto* rgba = new GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
-    g_signal_connect_data(
-        window, "realize", G_CALLBACK(&on_realize_background), rgba,
-        [](gpointer data, GClosure*) { delete static_cast<GdkRGBA*>(data); }, G_CONNECT_AFTER);
+void on_realize_background(GtkWidget*, gpointer data) { set_x_background(*static_cast<WindowCore*>(data)); }
+
+// Gives the window its background: GTK's, the X window's (now when it exists, else once it is
+// made) and, with view true, the webview's under its page.
+void apply_background(WindowCore& core, const Rgba& colour, bool view) {
+  core.background = colour;
+  if (core.background_style == nullptr) {
+    core.background_style = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(core.window), GTK_STYLE_PROVIDER(core.background_style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_signal_connect_after(core.window, "realize", G_CALLBACK(&on_realize_background), &core);
   }
   auto css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", colour.red, colour.green, colour.blue,
                          colour.alpha / 255.0);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+  gtk_css_provider_load_from_data(core.background_style, css.c_str(), -1, nullptr);
+  set_x_background(core);
+  if (!view) return;
+  std::array<double, 4> rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+  core.view_options.background = rgba;
+  if (core.view != nullptr) started_engine()->set_background(core.view, rgba);
 }
 
 std::expected<Window, ShellError> build(const WindowOptions& options) {
@@ -339,7 +354,7 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
     GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
     if (visual != nullptr) gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
-    apply_background(window, Rgba{0, 0, 0, 0});
+    apply_background(*core, Rgba{0, 0, 0, 0}, false);
     if (options.uncomposited_background) {
       core->uncomposited_background = options.uncomposited_background;
       g_signal_connect_after(window, "realize", G_CALLBACK(&on_realize_composition), core.get());
@@ -347,7 +362,7 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
                                                   G_CALLBACK(&on_composited_changed), core.get());
     }
   } else if (options.background) {
-    apply_background(window, *options.background);
+    apply_background(*core, *options.background, false);
   }
 
   engine::ViewOptions view_options;
@@ -471,6 +486,14 @@ std::expected<void, ShellError> Window::set_uncomposited_background(Rgba colour)
     if (!core.uncomposited_background) return;
     core.uncomposited_background = colour;
     apply_composition(core);
+  });
+}
+
+std::expected<void, ShellError> Window::set_background(Rgba colour) const {
+  return request(core_, [colour](WindowCore& core) {
+    if (!core.view_options.background) return;
+    apply_background(core, colour, true);
+    gtk_widget_queue_draw(core.window);
   });
 }
 

@@ -74,6 +74,9 @@ class Window {
   // window with an uncomposited background is cut to, for drawing and for input, while nothing
   // composites the screen; outside it the desktop shows and takes the clicks.
   std::expected<void, ShellError> set_shape(Rect shape, std::uint32_t radius) const;
+  // A new background colour (window and webview) for a window built with one; the X server
+  // shows it when the window is next mapped, until GTK has drawn.
+  std::expected<void, ShellError> set_background(Rgba colour) const;
   // A new colour for a window with an uncomposited background.
   std::expected<void, ShellError> set_uncomposited_background(Rgba colour) const;
 

@@ -14,7 +14,9 @@
 #include "core/theme.hpp"
 #include "shell/appearance.hpp"
 #include "shell/fatal.hpp"
+#include "tray/look.hpp"
 #include "tray/page_colour.hpp"
+#include "tray/page_radius.hpp"
 #include "tray/prefs.hpp"
 #include "tray/quick.hpp"
 #include "tray/tray_state.hpp"
@@ -65,17 +67,25 @@ plasketon_shell::WindowOptions options(plasketon_shell::App& app) {
 }
 
 // The grown bar inside the page's stage of the given size: 188 by 32 of the stage's 196 by 40,
-// centred and at the bottom, its ends fully round.
+// centred and at the bottom, its corners of the theme's pill radius (in CSS pixels), its ends
+// fully round when there is none.
 struct Bar {
   plasketon_shell::Rect box;
   std::uint32_t radius = 0;
 };
 
-Bar grown_bar(std::uint32_t width, std::uint32_t height) {
+Bar grown_bar(std::uint32_t width, std::uint32_t height, std::optional<double> radius) {
   auto w = static_cast<std::uint32_t>(std::lround(width * 188.0 / 196.0));
   auto h = static_cast<std::uint32_t>(std::lround(height * 32.0 / 40.0));
-  return {{static_cast<std::int32_t>((width - w) / 2), static_cast<std::int32_t>(height - h), w, h}, h / 2};
+  auto round = std::min(w, h) / 2;
+  // The stage is 40 CSS pixels high: its height in physical pixels gives the page's pixel ratio.
+  auto r = radius ? static_cast<std::uint32_t>(std::min<double>(round, std::lround(*radius * height / 40.0))) : round;
+  return {{static_cast<std::int32_t>((width - w) / 2), static_cast<std::int32_t>(height - h), w, h}, r};
 }
+
+// The size the page last asked for (main thread only), which the bar's outline follows when the
+// theme changes.
+std::optional<plasketon_shell::PhysicalSize> fitted;
 
 // The work of set(), on its own thread.
 std::expected<void, std::string> apply(plasketon_shell::App& app, bool show) {
@@ -111,7 +121,8 @@ Reply fit(Request& request) {
   auto screen = primary->value_or(plasketon_shell::Monitor{});
   if (auto at = position(screen, *width, *height); !at) return std::unexpected(at.error());
   if (auto sized = window->set_size({*width, *height}); !sized) return std::unexpected(sized.error().message());
-  auto bar = grown_bar(*width, *height);
+  fitted = plasketon_shell::PhysicalSize{*width, *height};
+  auto bar = grown_bar(*width, *height, page_radius::pill(look::theme()));
   if (auto shaped = window->set_shape(bar.box, bar.radius); !shaped) return std::unexpected(shaped.error().message());
   if (auto placed = place(request.app(), *window, *width, *height); !placed) return std::unexpected(placed.error());
   if (overlay) {
@@ -183,8 +194,14 @@ void set(plasketon_shell::App& app, bool show) {
   if (!started) report(started.error());
 }
 
-void recolour(const std::optional<plasketon_core::json::Value>& theme) {
-  if (auto window = plasketon_shell::find_window(kLabel)) (void)window->set_uncomposited_background(bar_colour(theme));
+void restyle(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark) {
+  auto window = plasketon_shell::find_window(kLabel);
+  if (!window) return;
+  (void)window->set_uncomposited_background(page_colour::raised(theme, prefers_dark));
+  if (fitted) {
+    auto bar = grown_bar(fitted->width, fitted->height, page_radius::pill(theme));
+    (void)window->set_shape(bar.box, bar.radius);
+  }
 }
 
 void add_commands(plasketon_shell::CommandTable& table) {

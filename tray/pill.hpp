@@ -36,9 +36,11 @@ std::expected<plasketon_shell::PhysicalPosition, std::string> position(const pla
 std::expected<void, std::string> place(plasketon_shell::App& app, const plasketon_shell::Window& window,
                                        std::uint32_t width, std::uint32_t height);
 
-// Gives the pill, when there is one, the bar colour of this theme (the desktop app's theme value,
-// none when there is none) for when nothing composites the screen. Called when the theme changes.
-void recolour(const std::optional<plasketon_core::json::Value>& theme);
+// Gives the pill, when there is one, the bar colour and outline of this theme (the desktop app's
+// theme value, none when there is none) and preference (whether the desktop prefers a dark
+// colour scheme) for when nothing composites the screen. Called on the main thread when either
+// changes.
+void restyle(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark);
 
 // pill_fit and pill_open.
 void add_commands(plasketon_shell::CommandTable& table);

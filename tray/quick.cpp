@@ -133,6 +133,11 @@ std::expected<void, ShellError> try_toggle(plasketon_shell::App& app) {
   return bring_up(*window);
 }
 
+void recolour(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark) {
+  if (auto window = plasketon_shell::find_window(kLabel))
+    (void)window->set_background(page_colour::raised(theme, prefers_dark));
+}
+
 void request_dictation() { pending_dictation.store(true); }
 
 bool take_dictation() { return pending_dictation.exchange(false); }

@@ -3,6 +3,9 @@
 // the cursor, then shown and hidden (never closed by us, so the page keeps its state), and the
 // quick-note rows of the command table.
 #include <expected>
+#include <optional>
+
+#include "core/json.hpp"
 
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
@@ -31,6 +34,12 @@ void dictate(plasketon_shell::App& app);
 // The quick window, built and placed when it does not exist, brought to the front, and
 // "quick-open" sent to the pages.
 std::expected<plasketon_shell::Window, plasketon_shell::ShellError> open(plasketon_shell::App& app);
+
+// Gives the window, when there is one, the colour that its page fills it with under this theme
+// (the desktop app's theme value, none when there is none) and preference (whether the desktop
+// prefers a dark colour scheme), shown from the first frame of its next opening. Called on the
+// main thread when either changes.
+void recolour(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark);
 
 // Where a newly built window goes on a monitor: inner size and outer position, physical pixels.
 struct Placement {

@@ -17,9 +17,9 @@
 #include "shell/fatal.hpp"
 #include "tray/cortex.hpp"
 #include "tray/launch.hpp"
+#include "tray/look.hpp"
 #include "tray/menu.hpp"
 #include "tray/path_components.hpp"
-#include "tray/pill.hpp"
 #include "tray/tray_state.hpp"
 
 namespace plasketon_tray {
@@ -162,7 +162,9 @@ Refresh::Refresh(Lines lines, plasketon_shell::TrayHandle icon, std::filesystem:
       icon_(std::move(icon)),
       config_dir_(std::move(config_dir)),
       data_dir_(std::move(data_dir)),
-      theme_(plasketon_core::theme::current(config_dir_)) {}
+      theme_(plasketon_core::theme::current(config_dir_)) {
+  look::follow(theme_);
+}
 
 Refresh::~Refresh() = default;
 
@@ -197,7 +199,7 @@ Refresh::Outcome Refresh::pass() {
   auto theme = plasketon_core::theme::current(config_dir_);
   if (!same_theme(theme_, theme)) {
     (void)plasketon_shell::emit("tray-theme", theme ? *theme : nlohmann::ordered_json(nullptr));
-    pill::recolour(theme);
+    look::follow(theme);
     theme_ = std::move(theme);
   }
   return Outcome::Continue;

@@ -13,6 +13,7 @@
 
 #include "testkit.hpp"
 #include "xserver.hpp"
+#include "xsettings.hpp"
 #include "xwindows.hpp"
 
 // Last: Xlib's macros (None, Status...) clash with names in the headers above.
@@ -163,5 +164,71 @@ INSTANTIATE_TEST_SUITE_P(Themes, FirstFrames,
                                                 {0xf4, 0xf2, 0xec},
                                                 {0xfa, 0xf9, 0xf5}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The desktop turns dark while the quick window is hidden: from the first frame of its next
+// opening the window shows the dark look's colour, never the light one it was built with.
+TEST(FirstFramesAfterAChange, ShowTheDesktopsNewPreference) {
+  testkit::XServer x;
+  x.start_window_manager();
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  testkit::XSettings settings(x.display(), {{"Net/ThemeName", "Adwaita"}});
+  ASSERT_TRUE(settings.manages());
+  testkit::TempDir dir;
+  fs::create_directories(dir.path() / "config");
+  fs::create_directories(dir.path() / "cortex");
+  testkit::write_file(dir.path() / "config" / "tray-settings.json", R"({"overlay":false})");
+  auto tray = x.start({.argv = {(testkit::build_dir() / "plasketon-tray").string()},
+                       .env = {{"PLASKETON_CONFIG_DIR", (dir.path() / "config").string()},
+                               {"PLASKETON_DATA_DIR", (dir.path() / "data").string()},
+                               {"PLASKETON_CORTEX", (dir.path() / "cortex").string()},
+                               {"GDK_BACKEND", "x11"},
+                               {"NO_AT_BRIDGE", "1"}}});
+  Display d(x.display());
+  ASSERT_TRUE(d.open());
+  // The light and dark looks' surfaces and pages (#f4f4f2 and #fbfbfa, #111 and #0a0a0a) and
+  // nothing between them.
+  auto light = [](const Pixel& p) { return luminance(p) > 230; };
+  auto dark = [](const Pixel& p) { return luminance(p) < 30; };
+  // The share of the window's pixels of a kind.
+  auto share = [](const std::vector<Pixel>& pixels, const std::function<bool(const Pixel&)>& kind) {
+    int count = 0;
+    for (const auto& p : pixels) count += kind(p) ? 1 : 0;
+    return pixels.empty() ? 0.0 : double(count) / pixels.size();
+  };
+
+  // Opened in the light look, then hidden.
+  Window quick = 0;
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n"});
+        return testkit::eventually(
+            [&] {
+              quick = d.find("Quick note");
+              return quick != 0 && d.viewable(quick);
+            },
+            3s);
+      },
+      30s))
+      << tray->err_so_far();
+  ASSERT_TRUE(testkit::eventually([&] { return share(d.frame(quick), light) > 0.5; }, 20s));
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n"});
+        return testkit::eventually([&] { return !d.viewable(quick); }, 2s);
+      },
+      20s));
+
+  settings.set("Net/ThemeName", "Adwaita-dark");
+  x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n"});
+  ASSERT_TRUE(testkit::eventually([&] { return d.viewable(quick); }, 10s, 1ms));
+  // The first frame, caught as soon as the window is mapped and before its page has drawn
+  // again, is the window's own colour.
+  std::vector<Pixel> first;
+  ASSERT_TRUE(testkit::eventually([&] { return !(first = d.frame(quick)).empty(); }, 5s, 1ms));
+  EXPECT_GT(share(first, dark), 0.9) << "the first frame is not dark";
+  EXPECT_LT(share(first, light), 0.1) << "the first frame is light";
+  // The page in the hidden window follows too: once shown, the window is dark.
+  EXPECT_TRUE(testkit::eventually([&] { return share(d.frame(quick), dark) > 0.5; }, 10s)) << "the window is not dark";
+}
 
 }  // namespace

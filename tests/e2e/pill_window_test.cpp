@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "testkit.hpp"
 #include "tray_process.hpp"
 #include "xserver.hpp"
+#include "xsettings.hpp"
 #include "xwindows.hpp"
 
 // Last: Xlib's macros (None, Status...) clash with names in the headers above.
@@ -182,11 +184,16 @@ class PillWindow : public ::testing::TestWithParam<Desktop> {
     ASSERT_TRUE(eventually([&] { return !screen.composited(); }));
   }
 
-  // Starts the tray with the overlay on (its default) and the theme, and waits for the pill.
-  void start_tray(std::string theme = kTheme) {
-    tray = std::make_unique<testkit::TrayProcess>(testkit::TrayOptions{
-        .prepare = [theme](testkit::TrayProcess& t) { testkit::write_file(t.config() / "theme.json", theme); },
-        .x = &x});
+  // Starts the tray with the overlay on (its default) and the theme (none: no theme file), and
+  // waits for the pill.
+  void start_tray(std::optional<std::string> theme = kTheme) {
+    tray = std::make_unique<testkit::TrayProcess>(testkit::TrayOptions{.prepare =
+                                                                           [theme](testkit::TrayProcess& t) {
+                                                                             if (theme)
+                                                                               testkit::write_file(
+                                                                                   t.config() / "theme.json", *theme);
+                                                                           },
+                                                                       .x = &x});
     ASSERT_TRUE(eventually([&] { return (pill = screen.find("Plasketon overlay")) != 0; }, 30s)) << tray->err();
     ASSERT_TRUE(eventually([&] {
       auto a = screen.attributes(pill);
@@ -223,13 +230,14 @@ class PillWindow : public ::testing::TestWithParam<Desktop> {
 
   // The pill as the screen shows it when nothing composites it: its bar's outline in the bar's
   // colour, the desktop all around.
-  void expect_cut_to_its_bar() {
+  void expect_cut_to_its_bar(const Pixel& bar = kBar, const std::vector<Point>& outside = kOutside,
+                             const std::vector<Point>& in = kInside) {
     std::string wrong;
     EXPECT_TRUE(eventually([&] { return screen.at(kBareDesktop) == kDesktop; }))
         << "the desktop is " << hex(screen.at(kBareDesktop));
     std::string inside;
-    EXPECT_TRUE(eventually([&] { return show(kOutside, kDesktop, wrong) & show(kInside, kBar, inside); }, 20s))
-        << "not the desktop:" << wrong << "; not the bar:" << inside;
+    EXPECT_TRUE(eventually([&] { return show(outside, kDesktop, wrong) & show(in, bar, inside); }, 20s))
+        << "not the desktop:" << wrong << "; not the bar (" << hex(bar) << "):" << inside;
     EXPECT_TRUE(screen.shaped(pill));
   }
   // The pill as the screen shows it with or without this case's compositing manager.
@@ -349,17 +357,70 @@ TEST_P(PillUncomposited, FollowsTheCompositingManager) {
   expect_cut_to_its_bar();
 }
 
-// When the desktop app's theme changes, the bar takes its new colour.
+// When the desktop app's theme changes, the bar takes its new colour, also from a theme on the
+// other base (where the page turns between dark and light).
 TEST_P(PillUncomposited, FollowsTheTheme) {
-  start_tray();
+  for (const char* first : {kTheme, R"({"base":"dark","vars":{"bg-raised":"#2a5599"}})"}) {
+    SCOPED_TRACE(first);
+    start_tray(first);
+    ASSERT_NE(pill, ::Window(0));
+    expect_cut_to_its_bar();
+    const Pixel green{0x1e, 0x7a, 0x3c};
+    testkit::write_file(tray->config() / ".theme.json", R"({"base":"light","vars":{"bg-raised":"#1e7a3c"}})");
+    std::filesystem::rename(tray->config() / ".theme.json", tray->config() / "theme.json");
+    std::string wrong;
+    EXPECT_TRUE(eventually([&] { return show(kInside, green, wrong); }, 20s)) << "not the new colour:" << wrong;
+    EXPECT_TRUE(show(kOutside, kDesktop, wrong)) << "not the desktop:" << wrong;
+    tray.reset();
+    ASSERT_TRUE(eventually([&] { return screen.find("Plasketon overlay") == 0; }));
+  }
+}
+
+// The desktop's dark or light preference, as a desktop's settings daemon gives it to GTK programs
+// (a theme name with a dark variant), changed while the pill is up: with no theme of the desktop
+// app's, the bar takes the raised surface of the built-in look the preference picks, each time;
+// a theme of the desktop app's keeps its own colour.
+TEST_P(PillUncomposited, FollowsTheDesktopsDarkOrLightPreference) {
+  struct Case {
+    std::optional<std::string> theme;
+    Pixel light, dark;  // the bar under each preference
+  };
+  const Pixel light{0xf4, 0xf4, 0xf2}, dark{0x11, 0x11, 0x11};
+  for (const auto& c : {Case{std::nullopt, light, dark}, Case{kTheme, kBar, kBar}}) {
+    SCOPED_TRACE(c.theme.value_or("no theme"));
+    testkit::XSettings settings(x.display(), {{"Net/ThemeName", "Adwaita"}});
+    ASSERT_TRUE(settings.manages());
+    start_tray(c.theme);
+    ASSERT_NE(pill, ::Window(0));
+    expect_cut_to_its_bar(c.light);
+    ASSERT_FALSE(HasFailure());
+
+    settings.set("Net/ThemeName", "Adwaita-dark");
+    expect_cut_to_its_bar(c.dark);
+    settings.set("Net/ThemeName", "Adwaita");
+    expect_cut_to_its_bar(c.light);
+    tray.reset();
+    ASSERT_TRUE(eventually([&] { return screen.find("Plasketon overlay") == 0; }));
+  }
+}
+
+// A theme whose own pill radius is a length cuts the pill to a bar of that radius, and a new
+// theme without one to fully round ends again.
+TEST_P(PillUncomposited, TakesTheThemesPillRadius) {
+  start_tray(R"({"base":"light","vars":{"bg-raised":"#2a5599","radius-pill":"4px"}})");
   ASSERT_NE(pill, ::Window(0));
-  expect_cut_to_its_bar();
-  const Pixel green{0x1e, 0x7a, 0x3c};
-  testkit::write_file(tray->config() / ".theme.json", R"({"base":"light","vars":{"bg-raised":"#1e7a3c"}})");
+  // The box's corners stay out, but round ends of radius 4 take in what ends of radius 16 leave
+  // out.
+  const std::vector<Point> corners{{0, 0}, {195, 0}, {0, 39}, {195, 39}, {4, 8}, {191, 8}, {4, 39}, {191, 39}};
+  const std::vector<Point> near_corners{{6, 10}, {189, 10}, {9, 10}, {6, 37}, {189, 37}};
+  std::vector<Point> inside = kInside;
+  inside.insert(inside.end(), near_corners.begin(), near_corners.end());
+  expect_cut_to_its_bar(kBar, corners, inside);
+  ASSERT_FALSE(HasFailure());
+
+  testkit::write_file(tray->config() / ".theme.json", kTheme);
   std::filesystem::rename(tray->config() / ".theme.json", tray->config() / "theme.json");
-  std::string wrong;
-  EXPECT_TRUE(eventually([&] { return show(kInside, green, wrong); }, 20s)) << "not the new colour:" << wrong;
-  EXPECT_TRUE(show(kOutside, kDesktop, wrong)) << "not the desktop:" << wrong;
+  expect_cut_to_its_bar();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PillUncomposited, ::testing::Values(Desktop{"without_compositor", false}),
