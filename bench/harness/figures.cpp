@@ -123,6 +123,64 @@ Memory memory_of(pid_t pid) {
   return m;
 }
 
+// What a process's memory is made of, by kind of mapping, from /proc/PID/smaps (kB). Its private
+// dirty pages are its own whatever else runs. PSS also counts a share of every page it has in
+// common with other processes (its libraries above all), and a library page that no other
+// process maps counts as private (clean): both move with what else the machine runs, so the same
+// web process reads 40 or 95 MB of library PSS as other WebKit programs come and go.
+struct Composition {
+  long pss = 0;
+  long private_kb = 0;              // private dirty pages of every kind (libraries' too: their relocations)
+  long anon = 0;                    // private anonymous memory: the allocators' heaps, the JavaScript heap, stacks
+  long jit = 0;                     // anonymous and executable: compiled JavaScript
+  long brk = 0;                     // the C library's main heap
+  long shared_memory = 0;           // memfd and /dev/shm (rendered frames handed to the tray), resident
+  long file_pss = 0, file_rss = 0;  // mapped files: libraries, fonts, ICU data
+};
+
+Composition composition_of(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+  Composition c;
+  enum class Kind { other, anon, jit, brk, shared, file } kind = Kind::other;
+  for (std::string line; std::getline(in, line);) {
+    auto colon = line.find(':');
+    bool field = colon != std::string::npos && colon < line.find(' ') && line.find('-') > colon;
+    if (!field) {
+      // A mapping's header: "start-end perms offset dev inode [name]".
+      std::istringstream header(line);
+      std::string range, perms, offset, dev, inode, name;
+      header >> range >> perms >> offset >> dev >> inode;
+      std::getline(header >> std::ws, name);
+      if (name.empty())
+        kind = perms.find('x') != std::string::npos ? Kind::jit : Kind::anon;
+      else if (name == "[heap]")
+        kind = Kind::brk;
+      else if (name.starts_with("/memfd:") || name.starts_with("/dev/shm/"))
+        kind = Kind::shared;
+      else if (name.starts_with("/"))
+        kind = Kind::file;
+      else
+        kind = name.starts_with("[stack") ? Kind::anon : Kind::other;
+      continue;
+    }
+    std::string key = line.substr(0, colon);
+    long kb = std::atol(line.c_str() + colon + 1);
+    if (key == "Pss") {
+      c.pss += kb;
+      if (kind == Kind::file) c.file_pss += kb;
+    } else if (key == "Rss") {
+      if (kind == Kind::file) c.file_rss += kb;
+      if (kind == Kind::shared) c.shared_memory += kb;
+    } else if (key == "Private_Dirty") {
+      c.private_kb += kb;
+      if (kind == Kind::anon) c.anon += kb;
+      if (kind == Kind::jit) c.jit += kb;
+      if (kind == Kind::brk) c.brk += kb;
+    }
+  }
+  return c;
+}
+
 // Fields of /proc/PID/stat after the command name (field 3 onwards, so index 0 is the state).
 std::vector<std::string> stat_fields(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/stat", pid));
@@ -177,6 +235,21 @@ std::pair<long, std::string> tree_pss(pid_t root) {
     parts += fmt::format(" + {} {:.1f}", command_name(child), pss / 1024.0);
   }
   return {total, parts};
+}
+
+// Private dirty memory of the process and everything it started.
+long tree_private(pid_t root) {
+  long total = composition_of(root).private_kb;
+  for (pid_t child : descendants(root)) total += composition_of(child).private_kb;
+  return total;
+}
+
+// The machine's load average over the last minute, five and fifteen minutes.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  return fmt::format("{:.1f} {:.1f} {:.1f}", one, five, fifteen);
 }
 
 // Time on a CPU (nanoseconds) of each thread (by thread id) of a process, from
@@ -505,7 +578,7 @@ void settle_and_take(MemoryFigure& figure, pid_t root) {
   std::this_thread::sleep_for(10s);
   auto [total, parts] = tree_pss(root);
   figure.measured.push_back(mb(total));
-  figure.parts = parts;
+  figure.parts = fmt::format("{}; private dirty {:.1f} MB; load {}", parts, mb(tree_private(root)), load_average());
 }
 
 // The floor of a memory figure: the bare tray idle, plus bare webview windows showing pages.
@@ -841,8 +914,31 @@ void cpu(const Desk& x, int seconds) {
   }
 }
 
+// The tray's web process, if it runs one.
+std::optional<pid_t> web_process(pid_t tray) {
+  for (pid_t child : descendants(tray)) {
+    if (command_name(child).starts_with("WebKitWebProces")) return child;
+  }
+  return std::nullopt;
+}
+
+// PSS and private memory of the tray's whole tree, and what its web process's memory is made of.
+std::string tree_and_web(pid_t tray) {
+  auto [pss, parts] = tree_pss(tray);
+  std::string text = fmt::format("PSS {:.1f} MB ({}), private dirty {:.1f} MB", mb(pss), parts, mb(tree_private(tray)));
+  if (auto web = web_process(tray)) {
+    auto c = composition_of(*web);
+    text += fmt::format(
+        "; web process private dirty {:.1f} MB (anonymous {:.1f}, compiled code {:.1f}, C heap {:.1f}), shared memory "
+        "{:.1f} MB, files PSS {:.1f} of RSS {:.1f} MB",
+        mb(c.private_kb), mb(c.anon), mb(c.jit), mb(c.brk), mb(c.shared_memory), mb(c.file_pss), mb(c.file_rss));
+  }
+  return text + "; load " + load_average();
+}
+
 // Memory as users live with it: the quick note open beside the pill, typed into and saved through
-// the minimal engine for minutes on end; PSS when it opened and at the end.
+// the minimal engine for minutes on end; the memory when it opened, after every minute, and at
+// the end once typing has stopped.
 void long_typing(const Desk& x, int minutes) {
   const std::string figure = fmt::format(
       "memory with the quick note open (and the pill), fresh and after {} minutes "
@@ -860,10 +956,13 @@ void long_typing(const Desk& x, int minutes) {
     return row(figure, "not measured: the windows never came up", goal);
   }
   std::this_thread::sleep_for(10s);
-  auto [fresh, fresh_parts] = tree_pss(tray.pid());
+  auto fresh = tree_and_web(tray.pid());
+  row("memory with the quick note open (and the pill), fresh", fresh, goal);
 
   // Lines of words, each followed by a pause long enough for the autosave (800 ms debounce).
-  auto end = Clock::now() + std::chrono::minutes(minutes);
+  auto start = Clock::now();
+  auto end = start + std::chrono::minutes(minutes);
+  auto next_sample = start + 1min;
   int lines = 0;
   while (Clock::now() < end) {
     x.run({"/usr/bin/xdotool", "type", "--delay", "20",
@@ -871,15 +970,24 @@ void long_typing(const Desk& x, int minutes) {
     x.run({"/usr/bin/xdotool", "key", "Return"});
     ++lines;
     std::this_thread::sleep_for(1500ms);
+    if (Clock::now() >= next_sample && Clock::now() < end) {
+      auto minute = std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - start).count();
+      row(fmt::format("memory after {} minutes of typing and saving ({} lines)", minute, lines),
+          tree_and_web(tray.pid()), goal);
+      next_sample += 1min;
+    }
   }
   auto note = newest_note(tray.cortex());
   std::size_t size = 0;
   if (note) size = testkit::read_file(note->second).size();
+  // Right after typing the heaps still hold what the last minute left for the collector; a
+  // minute later it has been collected and handed back.
   std::this_thread::sleep_for(10s);
-  auto [after, after_parts] = tree_pss(tray.pid());
+  auto after = tree_and_web(tray.pid());
+  std::this_thread::sleep_for(50s);
   row(figure,
-      fmt::format("fresh PSS {:.1f} MB ({}); after {} lines PSS {:.1f} MB ({}); the note on disk {} bytes", mb(fresh),
-                  fresh_parts, lines, mb(after), after_parts, size),
+      fmt::format("fresh {}; after {} lines, 10 s later {}; a minute later {}; the note on disk {} bytes", fresh, lines,
+                  after, tree_and_web(tray.pid()), size),
       goal);
 }
 
