@@ -20,13 +20,15 @@ Monitor monitor(Rect work_area, double scale) {
   return m;
 }
 
+// A monitor's work area and scale, the window's size and where it goes.
+struct Case {
+  Rect area;
+  double scale;
+  std::uint32_t width, height;
+  std::int32_t x, y;
+};
+
 TEST(QuickPlacement, WorkedPlacements) {
-  struct Case {
-    Rect area;
-    double scale;
-    std::uint32_t width, height;
-    std::int32_t x, y;
-  };
   for (const auto& c :
        {Case{{0, 27, 1920, 1053}, 1, 600, 900, 660, 84}, Case{{0, 0, 1366, 768}, 1, 600, 736, 383, 16},
         Case{{0, 0, 3840, 2160}, 2, 1200, 1800, 1320, 168}, Case{{1920, 0, 1280, 1024}, 1.25, 750, 984, 2185, 20},
@@ -41,12 +43,6 @@ TEST(QuickPlacement, WorkedPlacements) {
 }
 
 TEST(PillPlacement, WorkedPlacements) {
-  struct Case {
-    Rect area;
-    double scale;
-    std::uint32_t width, height;
-    std::int32_t x, y;
-  };
   for (const auto& c :
        {Case{{0, 27, 1920, 1053}, 1, 160, 48, 880, 1022}, Case{{0, 0, 3840, 2160}, 2, 320, 96, 1760, 2044},
         Case{{0, 0, 1366, 768}, 1.25, 201, 61, 582, 694},
