@@ -55,13 +55,8 @@ TEST_P(DefaultCortex, Resolve) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DefaultCortex, testing::ValuesIn(kCases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, DefaultCortex, testing::ValuesIn(kCases),
+                         [](const auto& info) { return testkit::case_name(info.param.name); });
 
 TEST(ExpandHome, UsesTheUserDatabaseWhenHomeIsEmpty) {
   paths::set_home_lookup(+[]() -> std::optional<std::filesystem::path> { return "/db/home"; });

@@ -114,13 +114,8 @@ TEST_P(JsonFileRead, Outcome) {
   EXPECT_EQ(loaded, c.outcome == Outcome::Value ? Prefs{false} : Prefs{true});
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, JsonFileRead, testing::ValuesIn(kReadCases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, JsonFileRead, testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return testkit::case_name(info.param.name); });
 
 TEST(JsonFileRead, FolderInPlaceOfTheFileIsAReadError) {
   testkit::TempDir dir;

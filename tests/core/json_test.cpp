@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "testkit.hpp"
+
 namespace sample {
 
 enum class Shade { light, dark };
@@ -165,16 +167,8 @@ TEST_P(Records, Read) {
   expect_read(c.text, c.value, c.error);
 }
 
-std::string case_name(const std::string& name) {
-  std::string out = name;
-  for (char& ch : out) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, Records, testing::ValuesIn(kRecordCases),
-                         [](const auto& info) { return case_name(info.param.name); });
+                         [](const auto& info) { return testkit::case_name(info.param.name); });
 
 struct NumberCase {
   const char* name;
@@ -206,7 +200,7 @@ TEST_P(NumberRecords, Read) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NumberRecords, testing::ValuesIn(kNumberCases),
-                         [](const auto& info) { return case_name(info.param.name); });
+                         [](const auto& info) { return testkit::case_name(info.param.name); });
 
 TEST(JsonValue, RepeatedKeyKeepsLastValueAtFirstPosition) {
   auto value = json::parse(R"({"b":1,"a":2,"b":{"c":3}})");

@@ -9,6 +9,7 @@
 
 #include "core/timestamp.hpp"
 #include "core/ulid.hpp"
+#include "testkit.hpp"
 
 namespace {
 
@@ -18,13 +19,6 @@ namespace note = plasketon_core::note;
 bool ulid_text(std::string_view id) {
   constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
   return id.size() == 26 && id.find_first_not_of(alphabet) == std::string_view::npos && id[0] <= '7';
-}
-
-std::string case_name(std::string name) {
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
 }
 
 struct SplitCase {
@@ -65,7 +59,7 @@ TEST_P(Split, Parts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Split, testing::ValuesIn(split_cases()),
-                         [](const auto& info) { return case_name(info.param.name); });
+                         [](const auto& info) { return testkit::case_name(info.param.name); });
 
 struct SetCase {
   const char* name;
@@ -123,7 +117,7 @@ TEST_P(SetFields, Result) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SetFields, testing::ValuesIn(kSetCases),
-                         [](const auto& info) { return case_name(info.param.name); });
+                         [](const auto& info) { return testkit::case_name(info.param.name); });
 
 struct RenderCase {
   std::string value;

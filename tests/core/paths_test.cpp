@@ -77,13 +77,8 @@ TEST_P(Folders, Resolve) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Folders, testing::ValuesIn(kCases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, Folders, testing::ValuesIn(kCases),
+                         [](const auto& info) { return testkit::case_name(info.param.name); });
 
 TEST(Folders, ConfigAndDataOverridesAreIndependent) {
   testkit::ScopedEnv config("PLASKETON_CONFIG_DIR", "/c"), data("PLASKETON_DATA_DIR", std::nullopt),

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,13 @@
 extern char** environ;
 
 namespace testkit {
+
+std::string case_name(std::string description) {
+  for (char& ch : description) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return description;
+}
 
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout, std::chrono::milliseconds step) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -43,6 +43,10 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// A GoogleTest name for a table case described in words: every character other than a letter or
+// a digit becomes '_'.
+std::string case_name(std::string description);
+
 // Asks ready every step until it says yes or timeout has passed; its last answer.
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10),
                 std::chrono::milliseconds step = std::chrono::milliseconds(50));
