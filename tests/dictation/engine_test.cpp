@@ -381,9 +381,10 @@ TEST_F(Engine, RapidStartsAndStopsFromTwoThreadsStayBounded) {
   // AddressSanitizer keeps freed memory in its quarantine (up to 256 MB), so the resident size
   // says more about it than about the sessions: allow for that. Threads start and end several
   // times slower under it, so more short-lived threads (sessions', the recogniser's) overlap (24-31
-  // at the peak here, 13 without it); the pile-up this guards against reached hundreds.
+  // at the peak on a quiet machine, 59 at a load of 20, 13 without it); the pile-up this guards
+  // against reached hundreds.
   constexpr long kAllowedKb = (200 + 256) * 1024;
-  constexpr long kAllowedThreads = 48;
+  constexpr long kAllowedThreads = 96;
 #else
   constexpr long kAllowedKb = 200 * 1024;
   constexpr long kAllowedThreads = 16;

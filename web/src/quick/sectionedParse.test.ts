@@ -35,6 +35,10 @@ const documents: Record<string, string> = {
   "empty": "",
 };
 
+// Tests that parse long or many documents: a few seconds on a busy machine, more than the
+// default limit of 5 s.
+const kLongTest = 60_000;
+
 describe("sectioned Markdown parse", () => {
   it.each(Object.entries(documents))("gives the Markdown parser's tree: %s", (_, text) => {
     expect(nodes(small.parse(text))).toEqual(nodes(plain.parse(text)));
@@ -97,7 +101,7 @@ describe("the editor's Markdown parse", () => {
     expect(after.children[0]).toBe(first);
     expect(nodes(after)).toEqual(nodes(plain.parse(view.state.doc.toString())));
     view.destroy();
-  });
+  }, kLongTest);
 });
 
 describe("sectioned Markdown parse, through seeded runs of random edits", () => {
@@ -132,5 +136,5 @@ describe("sectioned Markdown parse, through seeded runs of random edits", () => 
         expect(nodes(tree), JSON.stringify(text)).toEqual(nodes(plain.parse(text)));
       }
     }
-  });
+  }, kLongTest);
 });
