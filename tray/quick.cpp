@@ -26,8 +26,6 @@ std::atomic<bool> pending_dictation{false};
 using plasketon_shell::ShellError;
 using plasketon_shell::Window;
 
-constexpr const char* kLabel = "quick";
-
 // Rounded to the nearest integer, halves away from zero, and held to the type's range.
 template <class T>
 T rounded(double value) {
@@ -50,7 +48,9 @@ void on_own_thread(std::function<void()> body) {
   }
 }
 
-std::expected<void, ShellError> bring_up(const Window& window) {
+std::expected<void, ShellError> bring_up(const Window& window, std::shared_ptr<plasketon_shell::KeyCatch> caught) {
+  // Before the window can have the focus, so that it sees the focus come.
+  if (auto done = window.take_keys(std::move(caught)); !done) return done;
   if (auto done = window.unminimise(); !done) return done;
   if (auto done = window.show(); !done) return done;
   if (auto done = window.focus(); !done) return done;
@@ -89,7 +89,7 @@ Placement placement(const plasketon_shell::Monitor& monitor) {
   };
 }
 
-std::expected<Window, ShellError> open(plasketon_shell::App& app) {
+std::expected<Window, ShellError> open(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyCatch> caught) {
   auto window = plasketon_shell::find_window(kLabel);
   if (!window) {
     auto built = plasketon_shell::create_window(options(app));
@@ -112,14 +112,15 @@ std::expected<Window, ShellError> open(plasketon_shell::App& app) {
       if (auto done = window->set_position(place.position); !done) return std::unexpected(done.error());
     }
   }
-  if (auto done = bring_up(*window); !done) return std::unexpected(done.error());
+  if (auto done = bring_up(*window, std::move(caught)); !done) return std::unexpected(done.error());
   return *window;
 }
 
-std::expected<void, ShellError> try_toggle(plasketon_shell::App& app) {
+std::expected<void, ShellError> try_toggle(plasketon_shell::App& app,
+                                           std::shared_ptr<plasketon_shell::KeyCatch> caught) {
   auto window = plasketon_shell::find_window(kLabel);
   if (!window) {
-    auto opened = open(app);
+    auto opened = open(app, std::move(caught));
     if (!opened) return std::unexpected(opened.error());
     return {};
   }
@@ -130,7 +131,7 @@ std::expected<void, ShellError> try_toggle(plasketon_shell::App& app) {
     if (!focused) return std::unexpected(focused.error());
     if (*focused) return window->hide();
   }
-  return bring_up(*window);
+  return bring_up(*window, std::move(caught));
 }
 
 void recolour(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark) {
@@ -142,9 +143,9 @@ void request_dictation() { pending_dictation.store(true); }
 
 bool take_dictation() { return pending_dictation.exchange(false); }
 
-void toggle(plasketon_shell::App& app) {
-  on_own_thread([&app] {
-    if (auto done = try_toggle(app); !done) report(done.error());
+void toggle(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyCatch> caught) {
+  on_own_thread([&app, caught = std::move(caught)]() mutable {
+    if (auto done = try_toggle(app, std::move(caught)); !done) report(done.error());
   });
 }
 
