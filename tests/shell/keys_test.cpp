@@ -1,7 +1,13 @@
 // Keys typed into a window before its page can take them: the view keeps them while the page
 // holds them, and hands every one over, in order, once the page lets them come.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +47,42 @@ void type_key(GtkWidget* window, guint keyval) {
     gdk_event_free(event);
   }
   g_free(entries);
+}
+
+// Presses a key in the window without releasing it.
+void press_key(GtkWidget* window, guint keyval) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// How many references the window's own X window has: every key event kept for it holds one.
+guint references(GtkWidget* window) { return G_OBJECT(gtk_widget_get_window(window))->ref_count; }
+
+// The web processes this test process started.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    auto open = text.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::string command = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && command.starts_with("WebKitWebProces") && state != "Z")
+      found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 // The keys the page has seen so far.
@@ -99,4 +141,66 @@ TEST(Keys, APageThatDoesNotHoldThemGetsThemOnceLoaded) {
       std::chrono::seconds(30)))
       << keys.dump();
   EXPECT_EQ(keys, nlohmann::json({"a", "b"}));
+}
+
+// A page that never comes up (here: one that holds them for as long as the test runs) keeps no
+// more than 1024 key events: the first ones, in order; those after them are dropped, and what is
+// held no longer grows.
+TEST(Keys, NoMoreThan1024AreHeldTheFirstOnesInOrder) {
+  auto window = open_page("quick", {.page = "index.html?hold", .title = "Many keys", .size = {300, 200}});
+  GtkWidget* toplevel = toplevel_titled("Many keys");
+  ASSERT_NE(toplevel, nullptr);
+  auto loaded = next_report("quick");
+  ASSERT_TRUE(loaded && loaded->value("loaded", false)) << (loaded ? loaded->dump() : "no report");
+
+  // Presses only, so each key typed is one event: a to z over and over, 1500 of them.
+  const guint before = references(toplevel);
+  nlohmann::json first = nlohmann::json::array();
+  for (int i = 0; i < 1500; ++i) {
+    press_key(toplevel, GDK_KEY_a + i % 26);
+    if (i < 1024) first.push_back(std::string(1, static_cast<char>('a' + i % 26)));
+  }
+  EXPECT_EQ(references(toplevel) - before, 1024u) << "key events kept";
+  for (int i = 0; i < 500; ++i) press_key(toplevel, GDK_KEY_z);
+  EXPECT_EQ(references(toplevel) - before, 1024u) << "key events kept after 500 more";
+
+  run_in_page(window, "t.release(); t.report({ released: true })");
+  ASSERT_TRUE(next_report("quick").has_value());
+  // A key typed once the page is up comes after all that was held.
+  type_key(toplevel, GDK_KEY_Return);
+  nlohmann::json keys;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        keys = seen(window);
+        return !keys.empty() && keys.back() == "Enter";
+      },
+      std::chrono::seconds(60)))
+      << keys.size() << " keys seen";
+  first.push_back("Enter");
+  EXPECT_EQ(keys, first);
+  // Handed over, they are kept no longer.
+  EXPECT_EQ(references(toplevel), before);
+}
+
+// A page whose process ends never comes up: the keys held for it are let go, and no more are
+// held for the view.
+TEST(Keys, ThoseHeldForAPageWhoseProcessEndsAreLetGo) {
+  auto window = open_page("quick", {.page = "index.html?hold", .title = "Ended", .size = {300, 200}});
+  GtkWidget* toplevel = toplevel_titled("Ended");
+  ASSERT_NE(toplevel, nullptr);
+  auto loaded = next_report("quick");
+  ASSERT_TRUE(loaded && loaded->value("loaded", false)) << (loaded ? loaded->dump() : "no report");
+
+  const guint before = references(toplevel);
+  for (guint keyval : {GDK_KEY_h, GDK_KEY_i, GDK_KEY_space, GDK_KEY_t, GDK_KEY_o}) type_key(toplevel, keyval);
+  ASSERT_EQ(references(toplevel) - before, 10u) << "the presses and releases are held";
+
+  auto processes = web_processes();
+  ASSERT_EQ(processes.size(), 1u);
+  ASSERT_EQ(::kill(processes.front(), SIGKILL), 0);
+  EXPECT_TRUE(pump_until([&] { return references(toplevel) == before; }, std::chrono::seconds(30)))
+      << references(toplevel) - before << " key events still held";
+
+  for (guint keyval : {GDK_KEY_a, GDK_KEY_b}) type_key(toplevel, keyval);
+  EXPECT_EQ(references(toplevel), before) << "keys are held for a page that is gone";
 }
