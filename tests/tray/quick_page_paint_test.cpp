@@ -1,6 +1,7 @@
-// The real quick page in a real webview: a keystroke in a note repaints the line typed into,
-// never most of the window. A repaint of the editor and everything below the line at every key
-// is what made typing slow in a software-drawn view.
+// The real quick page in a real webview: a keystroke in a note repaints the line typed into (and
+// the title field when the suggested title follows the first line), never most of the window. A
+// repaint of the editor and everything below the line at every key is what made typing slow in a
+// software-drawn view.
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -97,9 +98,9 @@ constexpr const char* kOpenNote = R"(
 })().catch((e) => window.__plasketonHost.invoke("report", { value: "failed: " + e }));
 )";
 
-}  // namespace
-
-TEST(QuickPage, AKeystrokeInANoteRepaintsItsLineNotTheWindow) {
+// Types "hello there world" into the quick page, in the note the sidebar lists when open_note,
+// else in a new note's first line, and checks what each key repaints.
+void type_and_check_repaints(bool open_note) {
   testkit::TempDir data;
   setenv("XDG_DATA_HOME", (data / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (data / "cache").c_str(), 1);
@@ -138,11 +139,13 @@ TEST(QuickPage, AKeystrokeInANoteRepaintsItsLineNotTheWindow) {
     pump_until([] { return reported.has_value(); }, 100ms);
   }
   ASSERT_EQ(reported, "ready") << "the quick page did not come up";
-  reported.reset();
-  (void)window->eval(kOpenNote);
-  // (A "ready" of the asking above may still come.)
-  ASSERT_TRUE(pump_until([] { return reported.has_value() && reported != "ready"; }, 20s));
-  ASSERT_EQ(reported, "open");
+  if (open_note) {
+    reported.reset();
+    (void)window->eval(kOpenNote);
+    // (A "ready" of the asking above may still come.)
+    ASSERT_TRUE(pump_until([] { return reported.has_value() && reported != "ready"; }, 20s));
+    ASSERT_EQ(reported, "open");
+  }
   reported.reset();
   // Focused, as a window typed into is: the page's look follows the focus.
   (void)window->focus();
@@ -170,7 +173,8 @@ TEST(QuickPage, AKeystrokeInANoteRepaintsItsLineNotTheWindow) {
   const double window_area =
       static_cast<double>(gtk_widget_get_allocated_width(view)) * gtk_widget_get_allocated_height(view);
 
-  // Typed on at the end of the note.
+  // Typed on at the end of the note, or on the new note's first line, whose title the title
+  // field suggests as it is typed.
   const std::string typed = "hello there world";
   for (char c : typed.substr(1)) {
     reported.reset();
@@ -184,8 +188,20 @@ TEST(QuickPage, AKeystrokeInANoteRepaintsItsLineNotTheWindow) {
   }
 
   reported.reset();
-  (void)window->eval(R"(window.__plasketonHost.invoke("report",
-    { value: document.querySelector(".quick-editor .cm-line:last-child").textContent }))");
+  (void)window->eval(R"(window.__plasketonHost.invoke("report", { value: {
+    line: document.querySelector(".quick-editor .cm-line:last-child").textContent,
+    suggested: document.querySelector(".quick-title").placeholder } }))");
   ASSERT_TRUE(pump_until([] { return reported.has_value(); }, 5s));
-  EXPECT_EQ(*reported, typed);
+  EXPECT_EQ((*reported)["line"], typed);
+  if (!open_note) {
+    EXPECT_EQ((*reported)["suggested"], typed);
+  }
+}
+
+}  // namespace
+
+TEST(QuickPage, AKeystrokeInANoteRepaintsItsLineNotTheWindow) { type_and_check_repaints(true); }
+
+TEST(QuickPage, AKeystrokeOnANewNotesFirstLineRepaintsItAndTheSuggestedTitleNotTheWindow) {
+  type_and_check_repaints(false);
 }

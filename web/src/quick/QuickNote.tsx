@@ -155,14 +155,16 @@ export function QuickNote({
           {daily ? (
             <div className="quick-daily">Adds a line to {dailyPath}</div>
           ) : (
-            <input
-              ref={titleField}
-              className="quick-title"
-              value={title}
-              placeholder={placeholder}
-              onChange={(e) => page.setTitle(e.target.value)}
-              onKeyDown={titleKeys}
-            />
+            <div className="quick-title-row">
+              <input
+                ref={titleField}
+                className="quick-title"
+                value={title}
+                placeholder={placeholder}
+                onChange={(e) => page.setTitle(e.target.value)}
+                onKeyDown={titleKeys}
+              />
+            </div>
           )}
           <div className="quick-editor" ref={editorHost} />
         </section>
