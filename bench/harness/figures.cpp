@@ -972,7 +972,8 @@ void long_typing(const Desk& x, int minutes) {
     std::this_thread::sleep_for(1500ms);
     if (Clock::now() >= next_sample && Clock::now() < end) {
       auto minute = std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - start).count();
-      row(fmt::format("memory after {} minutes of typing and saving ({} lines)", minute, lines),
+      row(fmt::format("memory after {} minute{} of typing and saving ({} lines)", minute, minute == 1 ? "" : "s",
+                      lines),
           tree_and_web(tray.pid()), goal);
       next_sample += 1min;
     }
