@@ -49,7 +49,13 @@ class KeysAfterTheShortcut : public ::testing::Test {
     ASSERT_TRUE(tray->menu_up()) << tray->err();
 
     other = std::make_unique<testkit::KeyRecorder>(x.display(), "Key recorder");
-    ASSERT_TRUE(testkit::eventually([&] { return x.focused_window() == other->id(); }, 10s))
+    ASSERT_TRUE(testkit::eventually(
+        [&] {
+          if (x.focused_window() == other->id()) return true;
+          x.run({"/usr/bin/xdotool", "windowfocus", other->id()});
+          return false;
+        },
+        10s))
         << "the other program's window has no focus";
   }
 

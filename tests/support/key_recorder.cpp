@@ -68,6 +68,15 @@ std::string KeyRecorder::text() const {
   return impl_->text;
 }
 
+unsigned keycode(const std::string& display, const std::string& name) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) throw std::runtime_error("no X server at " + display);
+  KeySym symbol = XStringToKeysym(name.c_str());
+  unsigned code = symbol == NoSymbol ? 0 : XKeysymToKeycode(d, symbol);
+  XCloseDisplay(d);
+  return code;
+}
+
 bool keyboard_grabbed(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) throw std::runtime_error("no X server at " + display);

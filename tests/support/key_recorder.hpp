@@ -24,6 +24,9 @@ class KeyRecorder {
   std::unique_ptr<Impl> impl_;
 };
 
+// The keycode that types the key symbol named (e.g. "a") on display (":N"); 0 when none does.
+unsigned keycode(const std::string& display, const std::string& name);
+
 // Whether another client holds the keyboard of display (":N"): a grab of our own is refused. One
 // that is not refused is let go at once.
 bool keyboard_grabbed(const std::string& display);
