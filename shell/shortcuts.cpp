@@ -1,10 +1,7 @@
 #include "shell/shortcuts.hpp"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 // xkb.h names a member "explicit", a C++ keyword.
@@ -13,16 +10,11 @@
 #undef explicit
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -36,10 +28,6 @@ constexpr std::uint8_t kBadAccess = 10;
 constexpr xcb_keysym_t kNumLockSym = 0xff7f;
 // The modifier bits a shortcut may name; the lock bits are ignored when matching.
 constexpr std::uint16_t kNamedModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-// More keys than anyone types while a window comes up; a catch keeps no more.
-constexpr std::size_t kMaxCaught = 1024;
-// How long take() waits for the listener to let the keyboard go: a round trip to the X server.
-constexpr auto kEndWait = std::chrono::seconds(1);
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -102,49 +90,6 @@ std::expected<Shortcut, ShortcutError> parse_shortcut(std::string_view text) {
   return shortcut;
 }
 
-struct KeyCatch::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool running = true;
-  bool end_wanted = false;  // take() asked for the end
-  std::vector<CaughtKey> keys;
-  // The listener's: its wake-up descriptor (-1 once it has gone), its thread, the end of the
-  // catch when asked on that thread, and when the catch ends by itself.
-  int wake = -1;
-  std::thread::id listener;
-  std::function<void()> end_here;
-  std::chrono::steady_clock::time_point deadline;
-};
-
-KeyCatch::~KeyCatch() { take(); }
-
-std::vector<CaughtKey> KeyCatch::take() {
-  auto& s = *state_;
-  std::unique_lock lock(s.mutex);
-  if (s.running) {
-    s.end_wanted = true;
-    if (std::this_thread::get_id() == s.listener) {
-      // From within the handler: the listener is this thread.
-      auto end = s.end_here;
-      lock.unlock();
-      end();
-      lock.lock();
-    } else {
-      if (s.wake >= 0) {
-        std::uint64_t one = 1;
-        (void)!::write(s.wake, &one, sizeof one);
-      }
-      s.changed.wait_for(lock, kEndWait, [&] { return !s.running; });
-    }
-  }
-  return std::exchange(s.keys, {});
-}
-
-bool KeyCatch::ended() const {
-  std::lock_guard lock(state_->mutex);
-  return !state_->running;
-}
-
 struct GlobalShortcuts::Listener {
   struct Grabbed {
     Shortcut shortcut;
@@ -158,15 +103,6 @@ struct GlobalShortcuts::Listener {
   std::mutex mutex;  // guards grabbed
   std::vector<Grabbed> grabbed;
   std::thread thread;
-  int wake = -1;  // an eventfd: a catch wants to end
-
-  // The listener thread's own.
-  std::atomic<std::thread::id> id{};
-  const Handler* handler = nullptr;
-  std::map<xcb_keycode_t, Shortcut> down;   // keys down after a reported press, with their shortcut
-  std::optional<std::uint32_t> press_time;  // while the handler is told of a press
-  std::shared_ptr<KeyCatch::State> catching;
-  std::set<xcb_keycode_t> caught_down;  // keys whose press the catch kept
 
   ~Listener() {
     if (thread.joinable()) {
@@ -176,7 +112,6 @@ struct GlobalShortcuts::Listener {
     }
     if (symbols != nullptr) xcb_key_symbols_free(symbols);
     if (connection != nullptr) xcb_disconnect(connection);
-    if (wake >= 0) ::close(wake);
   }
 
   // The modifier bit that Num Lock sets, from the server's modifier mapping.
@@ -274,129 +209,28 @@ struct GlobalShortcuts::Listener {
     return std::nullopt;
   }
 
-  // Whether the input focus is on window or one of its descendants.
-  bool focus_within(xcb_window_t window) {
-    auto focus = owned(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    if (!focus) return false;
-    xcb_window_t at = focus->focus;
-    // 0 and 1 are None and PointerRoot.
-    for (int depth = 0; at > XCB_INPUT_FOCUS_POINTER_ROOT && depth < 64; ++depth) {
-      if (at == window) return true;
-      auto tree = owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, at), nullptr));
-      if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
-      at = tree->parent;
-    }
-    return false;
-  }
-
-  std::shared_ptr<KeyCatch> start_catch(std::chrono::milliseconds bound, xcb_window_t unless_focus_in) {
-    if (unless_focus_in != XCB_WINDOW_NONE && focus_within(unless_focus_in)) return nullptr;
-    // At the press's time: the shortcut's own grab is active until its key is released, and
-    // this one follows it without a gap.
-    auto grabbed = owned(xcb_grab_keyboard_reply(
-        connection, xcb_grab_keyboard(connection, 0, root, *press_time, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr));
-    if (!grabbed || grabbed->status != XCB_GRAB_STATUS_SUCCESS) return nullptr;
-    auto state = std::make_shared<KeyCatch::State>();
-    state->wake = wake;
-    state->listener = id.load();
-    state->end_here = [this] { end_catch(); };
-    state->deadline = std::chrono::steady_clock::now() + bound;
-    catching = state;
-    caught_down.clear();
-    return std::make_shared<KeyCatch>(std::move(state));
-  }
-
-  void keep(const xcb_key_press_event_t& key, bool pressed) {
-    std::lock_guard lock(catching->mutex);
-    if (catching->keys.size() < kMaxCaught) catching->keys.push_back({pressed, key.detail, key.state, key.time});
-  }
-
-  // Marks the catch ended and tells whoever waits for it.
-  void close_catch() {
-    auto state = std::exchange(catching, nullptr);
-    caught_down.clear();
-    if (!state) return;
-    {
-      std::lock_guard lock(state->mutex);
-      state->running = false;
-      state->wake = -1;
-    }
-    state->changed.notify_all();
-  }
-
-  void end_catch() {
-    if (!catching) return;
-    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
-    // Every event the server sent before it let the keyboard go comes before this reply: the
-    // keys among them are the catch's.
-    owned(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    while (auto event = owned(xcb_poll_for_queued_event(connection))) handle(event.get());
-    close_catch();
-  }
-
-  void handle(xcb_generic_event_t* event) {
-    std::uint8_t type = event->response_type & 0x7f;
-    if (type == XCB_KEY_PRESS) {
-      auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-      // A held key repeats its press; only the first one counts.
-      if (down.contains(key->detail)) return;
-      if (auto shortcut = match(key->detail, key->state)) {
+  void listen(const Handler& handler) {
+    // Keys that are down after a reported press, with the shortcut they started.
+    std::map<xcb_keycode_t, Shortcut> down;
+    while (auto event = owned(xcb_wait_for_event(connection))) {
+      std::uint8_t type = event->response_type & 0x7f;
+      if (type == XCB_KEY_PRESS) {
+        auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
+        // A held key repeats its press; only the first one counts.
+        if (down.contains(key->detail)) continue;
+        auto shortcut = match(key->detail, key->state);
+        if (!shortcut) continue;
         down.emplace(key->detail, *shortcut);
-        press_time = key->time;
-        (*handler)(*shortcut, KeyState::Pressed);
-        press_time.reset();
-      } else if (catching) {
-        caught_down.insert(key->detail);
-        keep(*key, true);
-      }
-    } else if (type == XCB_KEY_RELEASE) {
-      auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
-      auto found = down.find(key->detail);
-      if (found != down.end()) {
-        // The shortcut's own release is the handler's, never a caught key.
+        handler(*shortcut, KeyState::Pressed);
+      } else if (type == XCB_KEY_RELEASE) {
+        auto* key = reinterpret_cast<xcb_key_release_event_t*>(event.get());
+        auto found = down.find(key->detail);
+        if (found == down.end()) continue;
         Shortcut shortcut = found->second;
         down.erase(found);
-        (*handler)(shortcut, KeyState::Released);
-      } else if (catching && caught_down.erase(key->detail) > 0) {
-        keep(*key, false);
+        handler(shortcut, KeyState::Released);
       }
     }
-  }
-
-  // Whether the running catch is due to end: asked to, or at its bound. The time left when not.
-  std::optional<int> catch_wait() {
-    std::lock_guard lock(catching->mutex);
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(catching->deadline - std::chrono::steady_clock::now());
-    if (catching->end_wanted || left.count() <= 0) return std::nullopt;
-    return static_cast<int>(left.count());
-  }
-
-  void listen(const Handler& told) {
-    id = std::this_thread::get_id();
-    handler = &told;
-    const int fd = xcb_get_file_descriptor(connection);
-    while (xcb_connection_has_error(connection) == 0) {
-      while (auto event = owned(xcb_poll_for_event(connection))) handle(event.get());
-      if (xcb_connection_has_error(connection) != 0) break;
-      int timeout = -1;
-      if (catching) {
-        auto left = catch_wait();
-        if (!left) {
-          end_catch();
-          continue;
-        }
-        timeout = *left;
-      }
-      pollfd watched[] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(watched, 2, timeout) < 0 && errno != EINTR) break;
-      if ((watched[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        (void)!::read(wake, &count, sizeof count);
-      }
-    }
-    // The connection is gone, and the server let the keyboard go with it.
-    close_catch();
   }
 };
 
@@ -418,7 +252,6 @@ std::expected<void, ShortcutError> GlobalShortcuts::add(std::string_view text) {
     }
     auto listener = std::make_unique<Listener>();
     listener->connection = connection;
-    listener->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
     listener->root = screens.data->root;
@@ -440,16 +273,6 @@ std::expected<void, ShortcutError> GlobalShortcuts::add(std::string_view text) {
     }
   }
   return listener_->grab(*shortcut);
-}
-
-std::shared_ptr<KeyCatch> GlobalShortcuts::catch_keys(std::chrono::milliseconds bound, std::uint32_t unless_focus_in) {
-  // The listener is set before the first shortcut is grabbed, so before any handler runs.
-  Listener* listener = listener_.get();
-  if (listener == nullptr || std::this_thread::get_id() != listener->id || !listener->press_time ||
-      listener->catching || listener->wake < 0) {
-    return nullptr;
-  }
-  return listener->start_catch(bound, unless_focus_in);
 }
 
 }  // namespace plasketon_shell

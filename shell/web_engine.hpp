@@ -27,8 +27,6 @@ class ViewHost {
   virtual ~ViewHost() = default;
   // A message the page's bridge posted (JSON text {"id","cmd","args"}).
   virtual void on_message(std::string message, std::unique_ptr<PendingReply> reply) = 0;
-  // The page's process has ended: the page is gone until the view loads another.
-  virtual void on_process_ended() {}
 };
 
 struct Response {

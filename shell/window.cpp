@@ -3,12 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <fmt/core.h>
@@ -17,9 +14,7 @@
 #include "shell/app.hpp"
 #include "shell/engine_module.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/shortcuts.hpp"
 #include "shell/x11_focus.hpp"
-#include "shell/x11_keys.hpp"
 
 namespace plasketon_shell {
 
@@ -44,19 +39,12 @@ struct WindowCore final : engine::ViewHost {
   Rgba background{0, 0, 0, 0};
   GtkCssProvider* background_style = nullptr;
   engine::ViewOptions view_options;
-  std::atomic<std::uint32_t> xid{0};  // the toplevel's X window while realized
-  // Keys caught for the window while it comes up, the X events watched for its focus meanwhile,
-  // and the focus check that a FocusIn schedules.
-  std::shared_ptr<KeyCatch> caught;
-  bool watching_focus = false;
-  guint focus_check = 0;
 
   std::mutex outbox_mutex;
   std::string outbox;
   bool flush_posted = false;
 
   void on_message(std::string message, std::unique_ptr<engine::PendingReply> reply) override;
-  void on_process_ended() override;
 };
 
 }  // namespace detail
@@ -207,79 +195,8 @@ void on_composited_changed(GdkScreen*, gpointer data) { apply_composition(*stati
 
 void on_realize_composition(GtkWidget*, gpointer data) { apply_composition(*static_cast<WindowCore*>(data)); }
 
-// ---- keys caught while the window comes up ---------------------------------------------------
-
-GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
-
-void stop_watching_focus(WindowCore& core) {
-  if (core.watching_focus) gdk_window_remove_filter(nullptr, &on_x_event, &core);
-  core.watching_focus = false;
-  if (core.focus_check != 0) g_source_remove(core.focus_check);
-  core.focus_check = 0;
-}
-
-// Ends the catch; its keys go to the page (deliver) or are dropped.
-void end_catch(WindowCore& core, bool deliver) {
-  auto caught = std::exchange(core.caught, nullptr);
-  stop_watching_focus(core);
-  if (!caught) return;
-  auto keys = caught->take();
-  if (!deliver || keys.empty() || core.window == nullptr || core.view == nullptr) return;
-  // GTK hands events only to a realized widget; a window whose catch ended before it was shown
-  // is not yet.
-  gtk_widget_realize(core.view);
-  GdkWindow* surface = gtk_widget_get_window(core.window);
-  // Through the view as GTK hands it keys: one whose page is not up yet holds them.
-  for (const auto& key : keys) {
-    if (GdkEvent* event = x11_key_event(surface, key)) {
-      gtk_widget_event(core.view, event);
-      gdk_event_free(event);
-    }
-  }
-}
-
-// The caught keys go to the page once the window has the focus, as keys typed into it would.
-void deliver_when_focused(WindowCore& core) {
-  if (core.caught && core.window != nullptr && x11_has_input_focus(gtk_widget_get_window(core.window))) {
-    end_catch(core, true);
-  }
-}
-
-gboolean check_focus(gpointer data) {
-  auto& core = *static_cast<WindowCore*>(data);
-  core.focus_check = 0;
-  deliver_when_focused(core);
-  return G_SOURCE_REMOVE;
-}
-
-GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-  auto& core = *static_cast<WindowCore*>(data);
-  // GTK takes no note of a focus that comes while another client holds the keyboard; the X
-  // server is asked. Before GDK hands on the events after this one: keys typed once the catch
-  // has ended come to the view after the caught ones.
-  if (x11_is_focus_in(xevent) && core.focus_check == 0) {
-    core.focus_check = g_idle_add_full(G_PRIORITY_HIGH, &check_focus, &core, nullptr);
-  }
-  return GDK_FILTER_CONTINUE;
-}
-
-void start_catch(const std::shared_ptr<WindowCore>& core, std::shared_ptr<KeyCatch> caught) {
-  end_catch(*core, true);  // an earlier catch hands its keys over first
-  core->caught = caught;
-  core->watching_focus = true;
-  gdk_window_add_filter(nullptr, &on_x_event, core.get());
-  deliver_when_focused(*core);
-}
-
-void on_realize_xid(GtkWidget* window, gpointer data) {
-  static_cast<WindowCore*>(data)->xid.store(x11_window_id(gtk_widget_get_window(window)));
-}
-
-void on_unrealize_xid(GtkWidget*, gpointer data) { static_cast<WindowCore*>(data)->xid.store(0); }
-
 void on_destroy(GtkWidget* widget, gpointer data) {
   auto* core = static_cast<WindowCore*>(data);
-  end_catch(*core, false);
   if (core->composited_handler != 0)
     g_signal_handler_disconnect(gtk_widget_get_screen(widget), core->composited_handler);
   if (core->background_style != nullptr) g_object_unref(core->background_style);
@@ -465,8 +382,6 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
   // focus go to it (which holds them until its page has loaded), not to a window with no focus.
   gtk_widget_grab_focus(core->view);
   g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), core.get());
-  g_signal_connect_after(window, "realize", G_CALLBACK(&on_realize_xid), core.get());
-  g_signal_connect(window, "unrealize", G_CALLBACK(&on_unrealize_xid), core.get());
   {
     std::lock_guard lock(registry_mutex);
     registry.emplace(core->label, core);
@@ -499,8 +414,6 @@ void WindowCore::on_message(std::string message, std::unique_ptr<engine::Pending
   app().commands().dispatch(app(), std::move(caller), std::move(name), std::move(args), send);
 }
 
-void WindowCore::on_process_ended() { end_catch(*this, false); }
-
 }  // namespace detail
 
 const std::string& Window::label() const { return core_->label; }
@@ -514,18 +427,6 @@ std::expected<void, ShellError> Window::show() const {
 std::expected<void, ShellError> Window::hide() const {
   return request(core_, [](WindowCore& core) { gtk_widget_hide(core.window); });
 }
-
-std::expected<void, ShellError> Window::take_keys(std::shared_ptr<KeyCatch> caught) const {
-  if (!caught) return {};
-  if (!core_->alive.load()) return closed(core_->label);
-  post([core = core_, caught = std::move(caught)]() mutable {
-    // A window closed meanwhile drops them; the handle's end ends the catch.
-    if (core->alive.load()) start_catch(core, std::move(caught));
-  });
-  return {};
-}
-
-std::uint32_t Window::x11_id() const { return core_->xid.load(); }
 
 std::expected<void, ShellError> Window::close() const {
   return request(core_, [](WindowCore& core) { gtk_window_close(GTK_WINDOW(core.window)); });
@@ -638,14 +539,7 @@ std::expected<void, ShellError> Window::eval(std::string script) const {
 }
 
 std::expected<Window, ShellError> create_window(const WindowOptions& options) {
-  if (!on_main_thread()) {
-    // For tests: a window off the main thread is built this many milliseconds late, as on a
-    // machine too loaded to bring it up in time (PLASKETON_TEST_WINDOW_DELAY_MS).
-    if (const char* delay = std::getenv("PLASKETON_TEST_WINDOW_DELAY_MS")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(delay, nullptr, 10)));
-    }
-    preload_engine_module();
-  }
+  if (!on_main_thread()) preload_engine_module();
   return call([&] { return build(options); });
 }
 

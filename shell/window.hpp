@@ -47,8 +47,6 @@ struct WindowOptions {
   std::optional<Rgba> uncomposited_background;
 };
 
-class KeyCatch;
-
 namespace detail {
 struct WindowCore;
 }
@@ -81,16 +79,6 @@ class Window {
   std::expected<void, ShellError> set_background(Rgba colour) const;
   // A new colour for a window with an uncomposited background.
   std::expected<void, ShellError> set_uncomposited_background(Rgba colour) const;
-
-  // Keys caught at a shortcut's press for this window, which is coming up (see
-  // GlobalShortcuts::catch_keys). Once the window has the X input focus the catch ends and its
-  // keys go to the page, in order, before any key typed after them; a catch that ended by
-  // itself before keeps its keys until then. Closing the window or the end of its page's
-  // process ends the catch and drops its keys.
-  std::expected<void, ShellError> take_keys(std::shared_ptr<KeyCatch> caught) const;
-
-  // The X window of the toplevel while it is realized; 0 otherwise, and off X11. Any thread.
-  std::uint32_t x11_id() const;
 
   // Closes the window as the window manager's close button does; it is then destroyed.
   std::expected<void, ShellError> close() const;

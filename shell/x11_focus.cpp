@@ -1,7 +1,6 @@
 #include "shell/x11_focus.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XI2.h>
 #include <gdk/gdkx.h>
 
 namespace plasketon_shell {
@@ -33,30 +32,6 @@ bool x11_has_input_focus(GdkWindow* toplevel) {
   }
   gdk_x11_display_error_trap_pop_ignored(display);
   return found;
-}
-
-std::uint32_t x11_window_id(GdkWindow* window) {
-  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return 0;
-  return static_cast<std::uint32_t>(gdk_x11_window_get_xid(window));
-}
-
-bool x11_is_focus_in(const void* xevent) {
-  if (xevent == nullptr) return false;
-  const auto* event = static_cast<const XEvent*>(xevent);
-  if (event->type == FocusIn) return true;
-  // GDK takes its focus events from the X input extension, as generic events of that extension.
-  if (event->type != GenericEvent) return false;
-  static const int input_extension = [] {
-    int opcode = -1, first_event = 0, first_error = 0;
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr || !GDK_IS_X11_DISPLAY(display) ||
-        !XQueryExtension(gdk_x11_display_get_xdisplay(display), "XInputExtension", &opcode, &first_event,
-                         &first_error)) {
-      return -1;
-    }
-    return opcode;
-  }();
-  return event->xcookie.extension == input_extension && event->xcookie.evtype == XI_FocusIn;
 }
 
 unsigned x11_server_time(GdkWindow* window) {

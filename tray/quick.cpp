@@ -26,6 +26,8 @@ std::atomic<bool> pending_dictation{false};
 using plasketon_shell::ShellError;
 using plasketon_shell::Window;
 
+constexpr const char* kLabel = "quick";
+
 // Rounded to the nearest integer, halves away from zero, and held to the type's range.
 template <class T>
 T rounded(double value) {
@@ -48,9 +50,7 @@ void on_own_thread(std::function<void()> body) {
   }
 }
 
-std::expected<void, ShellError> bring_up(const Window& window, std::shared_ptr<plasketon_shell::KeyCatch> caught) {
-  // Before the window can have the focus, so that it sees the focus come.
-  if (auto done = window.take_keys(std::move(caught)); !done) return done;
+std::expected<void, ShellError> bring_up(const Window& window) {
   if (auto done = window.unminimise(); !done) return done;
   if (auto done = window.show(); !done) return done;
   if (auto done = window.focus(); !done) return done;
@@ -89,7 +89,7 @@ Placement placement(const plasketon_shell::Monitor& monitor) {
   };
 }
 
-std::expected<Window, ShellError> open(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyCatch> caught) {
+std::expected<Window, ShellError> open(plasketon_shell::App& app) {
   auto window = plasketon_shell::find_window(kLabel);
   if (!window) {
     auto built = plasketon_shell::create_window(options(app));
@@ -112,15 +112,14 @@ std::expected<Window, ShellError> open(plasketon_shell::App& app, std::shared_pt
       if (auto done = window->set_position(place.position); !done) return std::unexpected(done.error());
     }
   }
-  if (auto done = bring_up(*window, std::move(caught)); !done) return std::unexpected(done.error());
+  if (auto done = bring_up(*window); !done) return std::unexpected(done.error());
   return *window;
 }
 
-std::expected<void, ShellError> try_toggle(plasketon_shell::App& app,
-                                           std::shared_ptr<plasketon_shell::KeyCatch> caught) {
+std::expected<void, ShellError> try_toggle(plasketon_shell::App& app) {
   auto window = plasketon_shell::find_window(kLabel);
   if (!window) {
-    auto opened = open(app, std::move(caught));
+    auto opened = open(app);
     if (!opened) return std::unexpected(opened.error());
     return {};
   }
@@ -131,7 +130,7 @@ std::expected<void, ShellError> try_toggle(plasketon_shell::App& app,
     if (!focused) return std::unexpected(focused.error());
     if (*focused) return window->hide();
   }
-  return bring_up(*window, std::move(caught));
+  return bring_up(*window);
 }
 
 void recolour(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark) {
@@ -143,9 +142,9 @@ void request_dictation() { pending_dictation.store(true); }
 
 bool take_dictation() { return pending_dictation.exchange(false); }
 
-void toggle(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyCatch> caught) {
-  on_own_thread([&app, caught = std::move(caught)]() mutable {
-    if (auto done = try_toggle(app, std::move(caught)); !done) report(done.error());
+void toggle(plasketon_shell::App& app) {
+  on_own_thread([&app] {
+    if (auto done = try_toggle(app); !done) report(done.error());
   });
 }
 

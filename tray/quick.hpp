@@ -3,7 +3,6 @@
 // the cursor, then shown and hidden (never closed by us, so the page keeps its state), and the
 // quick-note rows of the command table.
 #include <expected>
-#include <memory>
 #include <optional>
 
 #include "core/json.hpp"
@@ -12,12 +11,9 @@
 #include "shell/commands.hpp"
 #include "shell/error.hpp"
 #include "shell/monitor.hpp"
-#include "shell/shortcuts.hpp"
 #include "shell/window.hpp"
 
 namespace plasketon_tray::quick {
-
-inline constexpr const char* kLabel = "quick";
 
 // The pending-dictation request: raised by dictate(), taken by "quick_take_dictate". Several
 // requests before a take count as one; a request is never lost between a raise and a take.
@@ -27,20 +23,17 @@ bool take_dictation();
 
 // Hides the window when it is up and focused, else brings it up. Returns at once; the work runs
 // on a thread of its own, which prints "plasketon-tray: couldn't open the quick note: {}" when
-// it fails. Keys caught at the shortcut's press go to the window it brings up (dropped, and the
-// catch ended, when it hides the window or fails).
-void toggle(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyCatch> caught = nullptr);
-std::expected<void, plasketon_shell::ShellError> try_toggle(
-    plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyCatch> caught = nullptr);
+// it fails.
+void toggle(plasketon_shell::App& app);
+std::expected<void, plasketon_shell::ShellError> try_toggle(plasketon_shell::App& app);
 
 // Raises a dictation request, brings the window up (never hides it) and sends "quick-dictate". Returns at
 // once, like toggle().
 void dictate(plasketon_shell::App& app);
 
-// The quick window, built and placed when it does not exist, given the caught keys, brought to
-// the front, and "quick-open" sent to the pages.
-std::expected<plasketon_shell::Window, plasketon_shell::ShellError> open(
-    plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyCatch> caught = nullptr);
+// The quick window, built and placed when it does not exist, brought to the front, and
+// "quick-open" sent to the pages.
+std::expected<plasketon_shell::Window, plasketon_shell::ShellError> open(plasketon_shell::App& app);
 
 // Gives the window, when there is one, the colour that its page fills it with under this theme
 // (the desktop app's theme value, none when there is none) and preference (whether the desktop

@@ -11,8 +11,7 @@ namespace plasketon_tray {
 // The shortcut service with the tray's handler attached and no shortcut taken yet.
 std::shared_ptr<plasketon_shell::GlobalShortcuts> shortcut_service();
 
-// Chooses between dictation and the quick-note toggle; ignores releases. For the toggle, the
-// keys typed until the quick window has the focus are caught for it.
+// Chooses between dictation and the quick-note toggle; ignores releases.
 void on_shortcut(plasketon_shell::App& app, const plasketon_shell::Shortcut& shortcut, plasketon_shell::KeyState state);
 
 // Takes "Ctrl+Alt+N" then "Ctrl+Alt+M" with the application's shortcut service. One that

@@ -288,7 +288,6 @@ class WebKitEngine final : public Engine {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
     webkit_user_content_manager_add_script(content, keys_script_);
     webkit_user_content_manager_register_script_message_handler(content, kKeysHandler);
-    auto* told = new std::weak_ptr<ViewHost>(host);
     // The content manager owns a reference to the host for as long as its signal can fire.
     auto* held = new std::shared_ptr<ViewHost>(std::move(host));
     g_signal_connect_data(
@@ -329,9 +328,6 @@ class WebKitEngine final : public Engine {
       set_background(view, *options.background);
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
-    g_signal_connect_data(
-        view, "web-process-terminated", G_CALLBACK(&on_process_terminated), told,
-        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ViewHost>*>(data); }, GConnectFlags{});
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     HeldKeys::attach(view, webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.uri.c_str());
@@ -373,10 +369,6 @@ class WebKitEngine final : public Engine {
     if (const auto* wanted = static_cast<const GdkRGBA*>(g_object_get_data(G_OBJECT(view), kBackgroundKey))) {
       webkit_web_view_set_background_color(view, wanted);
     }
-  }
-
-  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    if (auto host = static_cast<std::weak_ptr<ViewHost>*>(data)->lock()) host->on_process_ended();
   }
 
   static void on_view_destroyed(GtkWidget* view, gpointer data) {

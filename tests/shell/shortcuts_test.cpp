@@ -5,21 +5,17 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "key_recorder.hpp"
 #include "testkit.hpp"
 #include "xserver.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using plasketon_shell::CaughtKey;
 using plasketon_shell::GlobalShortcuts;
-using plasketon_shell::KeyCatch;
 using plasketon_shell::KeyState;
 using plasketon_shell::parse_shortcut;
 using plasketon_shell::Shortcut;
@@ -164,96 +160,6 @@ TEST_F(ShortcutService, AddingTheSameShortcutTwiceKeepsOneGrab) {
   ASSERT_TRUE(service.add("Alt+Ctrl+n").has_value());
   x.key("ctrl+alt+n");
   EXPECT_EQ(recorder.settle(2), press_and_release("Ctrl+Alt+N"));
-}
-
-// Another program's window has the focus; the service catches the keyboard at each press of
-// Ctrl+Alt+N, from its handler.
-class ShortcutCatch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    other = std::make_unique<testkit::KeyRecorder>(x.display(), "Other");
-    // No window manager: the window is given the focus once it is mapped.
-    ASSERT_TRUE(testkit::eventually(
-        [&] {
-          if (x.focused_window() == other->id()) return true;
-          x.run({"/usr/bin/xdotool", "windowfocus", other->id()});
-          return false;
-        },
-        10s));
-  }
-
-  // Presses Ctrl+Alt+N with a service that catches for bound (unless the focus is in
-  // unless_focus_in), and returns what the handler's catch_keys gave.
-  std::shared_ptr<KeyCatch> press(std::chrono::milliseconds bound, std::uint32_t unless_focus_in = 0) {
-    service = std::make_unique<GlobalShortcuts>([this, bound, unless_focus_in](const Shortcut&, KeyState state) {
-      if (state != KeyState::Pressed) return;
-      auto caught = service->catch_keys(bound, unless_focus_in);
-      std::lock_guard lock(mutex);
-      pressed = true;
-      this->caught = std::move(caught);
-      told.notify_all();
-    });
-    EXPECT_TRUE(service->add("Ctrl+Alt+N").has_value());
-    x.key("ctrl+alt+n");
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(told.wait_for(lock, 5s, [&] { return pressed; })) << "no press reported";
-    return caught;
-  }
-
-  void type(const std::string& text) { ASSERT_EQ(x.run({"/usr/bin/xdotool", "type", "--delay", "20", text}), 0); }
-
-  CaughtKey key(const char* name, bool pressed) {
-    return CaughtKey{.pressed = pressed, .keycode = static_cast<std::uint8_t>(testkit::keycode(x.display(), name))};
-  }
-
-  testkit::XServer x;
-  testkit::ScopedEnv display{"DISPLAY", x.display()};
-  std::unique_ptr<testkit::KeyRecorder> other;
-  std::unique_ptr<GlobalShortcuts> service;
-  std::mutex mutex;
-  std::condition_variable told;
-  bool pressed = false;
-  std::shared_ptr<KeyCatch> caught;
-};
-
-TEST_F(ShortcutCatch, KeysTypedAfterThePressAreKeptInOrderUntilTaken) {
-  auto caught = press(30s);
-  ASSERT_NE(caught, nullptr);
-  type("ab");
-  // xdotool has ended, so the server has every key it typed; the catch has all of them.
-  auto keys = caught->take();
-  for (auto& k : keys) k.state = 0, k.time = 0;
-  EXPECT_EQ(keys, (std::vector<CaughtKey>{key("a", true), key("a", false), key("b", true), key("b", false)}));
-  EXPECT_EQ(other->text(), "");
-  EXPECT_TRUE(caught->ended());
-  EXPECT_TRUE(caught->take().empty()) << "taken twice";
-
-  // The keyboard is let go: keys go where the focus is again.
-  EXPECT_FALSE(testkit::keyboard_grabbed(x.display()));
-  type("c");
-  EXPECT_TRUE(testkit::eventually([&] { return other->text() == "c"; }, 10s)) << other->text();
-}
-
-TEST_F(ShortcutCatch, TheCatchEndsAtItsBoundAndKeepsItsKeys) {
-  auto caught = press(1500ms);
-  ASSERT_NE(caught, nullptr);
-  type("a");
-  ASSERT_TRUE(testkit::eventually([&] { return caught->ended(); }, 10s)) << "the catch never ended";
-  EXPECT_FALSE(testkit::keyboard_grabbed(x.display()));
-  type("b");
-  EXPECT_TRUE(testkit::eventually([&] { return other->text() == "b"; }, 10s)) << other->text();
-  auto keys = caught->take();
-  for (auto& k : keys) k.state = 0, k.time = 0;
-  EXPECT_EQ(keys, (std::vector<CaughtKey>{key("a", true), key("a", false)}));
-}
-
-TEST_F(ShortcutCatch, NoCatchWhileTheFocusIsInTheGivenWindowNorOutsideTheHandler) {
-  auto caught = press(30s, static_cast<std::uint32_t>(std::stoul(other->id())));
-  EXPECT_EQ(caught, nullptr);
-  EXPECT_EQ(service->catch_keys(30s), nullptr);
-  EXPECT_FALSE(testkit::keyboard_grabbed(x.display()));
-  type("a");
-  EXPECT_TRUE(testkit::eventually([&] { return other->text() == "a"; }, 10s)) << other->text();
 }
 
 TEST(ShortcutServiceWithoutX, NoServerIsReported) {
