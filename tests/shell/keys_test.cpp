@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_keys.hpp"
 #include "harness.hpp"
 #include "shell/window.hpp"
 
@@ -27,26 +28,6 @@ GtkWidget* toplevel_titled(const std::string& title) {
   }
   g_list_free(all);
   return found;
-}
-
-// Presses and releases a key in the window, as GDK hands a key from the X server to GTK.
-void type_key(GtkWidget* window, guint keyval) {
-  GdkDisplay* display = gtk_widget_get_display(window);
-  GdkKeymapKey* entries = nullptr;
-  gint count = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries, &count);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = count > 0 ? static_cast<guint16>(entries[0].keycode) : 0;
-    event->key.group = count > 0 ? static_cast<guint8>(entries[0].group) : 0;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-  g_free(entries);
 }
 
 // Presses a key in the window without releasing it.
@@ -103,7 +84,7 @@ TEST(Keys, TypedWhileThePageHoldsThemTheyComeInOrderOnceItLetsThemCome) {
   ASSERT_TRUE(loaded && loaded->value("loaded", false)) << (loaded ? loaded->dump() : "no report");
 
   for (guint keyval : {GDK_KEY_h, GDK_KEY_i, GDK_KEY_Return, GDK_KEY_BackSpace, GDK_KEY_Escape}) {
-    type_key(toplevel, keyval);
+    testkit::type_key(toplevel, keyval);
   }
   // A page script that runs after the keys were typed finds none of them.
   EXPECT_EQ(seen(window), nlohmann::json::array());
@@ -121,7 +102,7 @@ TEST(Keys, TypedWhileThePageHoldsThemTheyComeInOrderOnceItLetsThemCome) {
   EXPECT_EQ(keys, nlohmann::json({"released", "h", "i", "Enter", "Backspace", "Escape"}));
 
   // From then on keys go straight to the page.
-  type_key(toplevel, GDK_KEY_x);
+  testkit::type_key(toplevel, GDK_KEY_x);
   EXPECT_TRUE(pump_until([&] { return seen(window).size() == 7; }, std::chrono::seconds(30)));
 }
 
@@ -130,8 +111,8 @@ TEST(Keys, APageThatDoesNotHoldThemGetsThemOnceLoaded) {
   auto window = open_page("quick", {.title = "Plain", .size = {300, 200}});
   GtkWidget* toplevel = toplevel_titled("Plain");
   ASSERT_NE(toplevel, nullptr);
-  type_key(toplevel, GDK_KEY_a);
-  type_key(toplevel, GDK_KEY_b);
+  testkit::type_key(toplevel, GDK_KEY_a);
+  testkit::type_key(toplevel, GDK_KEY_b);
   nlohmann::json keys;
   EXPECT_TRUE(pump_until(
       [&] {
@@ -167,7 +148,7 @@ TEST(Keys, NoMoreThan1024AreHeldTheFirstOnesInOrder) {
   run_in_page(window, "t.release(); t.report({ released: true })");
   ASSERT_TRUE(next_report("quick").has_value());
   // A key typed once the page is up comes after all that was held.
-  type_key(toplevel, GDK_KEY_Return);
+  testkit::type_key(toplevel, GDK_KEY_Return);
   nlohmann::json keys;
   EXPECT_TRUE(pump_until(
       [&] {
@@ -178,8 +159,10 @@ TEST(Keys, NoMoreThan1024AreHeldTheFirstOnesInOrder) {
       << keys.size() << " keys seen";
   first.push_back("Enter");
   EXPECT_EQ(keys, first);
-  // Handed over, they are kept no longer.
-  EXPECT_EQ(references(toplevel), before);
+  // Handed over, they are kept no longer (the view lets the last one go once the page has
+  // answered it, which may come after the page has shown it).
+  EXPECT_TRUE(pump_until([&] { return references(toplevel) == before; }, std::chrono::seconds(10)))
+      << references(toplevel) - before << " key events still held";
 }
 
 // A page whose process ends never comes up: the keys held for it are let go, and no more are
@@ -192,7 +175,7 @@ TEST(Keys, ThoseHeldForAPageWhoseProcessEndsAreLetGo) {
   ASSERT_TRUE(loaded && loaded->value("loaded", false)) << (loaded ? loaded->dump() : "no report");
 
   const guint before = references(toplevel);
-  for (guint keyval : {GDK_KEY_h, GDK_KEY_i, GDK_KEY_space, GDK_KEY_t, GDK_KEY_o}) type_key(toplevel, keyval);
+  for (guint keyval : {GDK_KEY_h, GDK_KEY_i, GDK_KEY_space, GDK_KEY_t, GDK_KEY_o}) testkit::type_key(toplevel, keyval);
   ASSERT_EQ(references(toplevel) - before, 10u) << "the presses and releases are held";
 
   auto processes = web_processes();
@@ -201,6 +184,6 @@ TEST(Keys, ThoseHeldForAPageWhoseProcessEndsAreLetGo) {
   EXPECT_TRUE(pump_until([&] { return references(toplevel) == before; }, std::chrono::seconds(30)))
       << references(toplevel) - before << " key events still held";
 
-  for (guint keyval : {GDK_KEY_a, GDK_KEY_b}) type_key(toplevel, keyval);
+  for (guint keyval : {GDK_KEY_a, GDK_KEY_b}) testkit::type_key(toplevel, keyval);
   EXPECT_EQ(references(toplevel), before) << "keys are held for a page that is gone";
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gtk_keys.hpp"
 #include "main_loop.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
@@ -50,26 +51,6 @@ GtkWidget* web_view_of(const char* title) {
   }
   g_list_free(all);
   return found;
-}
-
-// Presses and releases a key in the window, as GDK hands a key from the X server to GTK.
-void type_key(GtkWidget* window, guint keyval) {
-  GdkDisplay* display = gtk_widget_get_display(window);
-  GdkKeymapKey* entries = nullptr;
-  gint count = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries, &count);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = count > 0 ? static_cast<guint16>(entries[0].keycode) : 0;
-    event->key.group = count > 0 ? static_cast<guint8>(entries[0].group) : 0;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-  g_free(entries);
 }
 
 // Reports the page's next frame after each key: a message posted from the frame's animation
@@ -158,7 +139,7 @@ void type_and_check_repaints(bool open_note) {
   // The window's first typed key draws it whole once: it is typed, and the page's own drawing
   // after the note opened (the sidebar, the fonts) comes to rest, before the keys measured.
   GtkWidget* toplevel = gtk_widget_get_toplevel(view);
-  type_key(toplevel, GDK_KEY_h);
+  testkit::type_key(toplevel, GDK_KEY_h);
   auto last_draw = std::chrono::steady_clock::now();
   std::size_t draws = 0;
   ASSERT_TRUE(pump_until(
@@ -179,7 +160,7 @@ void type_and_check_repaints(bool open_note) {
   for (char c : typed.substr(1)) {
     reported.reset();
     drawn.clear();
-    type_key(toplevel, c == ' ' ? GDK_KEY_space : GDK_KEY_a + (c - 'a'));
+    testkit::type_key(toplevel, c == ' ' ? GDK_KEY_space : GDK_KEY_a + (c - 'a'));
     ASSERT_TRUE(pump_until([] { return reported == "painted"; }, 5s)) << "'" << c << "' was never painted";
     ASSERT_TRUE(pump_until([] { return !drawn.empty(); }, 5s)) << "'" << c << "' drew nothing";
     double largest = *std::max_element(drawn.begin(), drawn.end());
