@@ -71,6 +71,16 @@ class Display {
   ::Display* display_;
 };
 
+// The tray on the server, its folders under dir.
+std::unique_ptr<testkit::Process> start_tray(const testkit::XServer& x, const fs::path& dir) {
+  return x.start({.argv = {(testkit::build_dir() / "plasketon-tray").string()},
+                  .env = {{"PLASKETON_CONFIG_DIR", (dir / "config").string()},
+                          {"PLASKETON_DATA_DIR", (dir / "data").string()},
+                          {"PLASKETON_CORTEX", (dir / "cortex").string()},
+                          {"GDK_BACKEND", "x11"},
+                          {"NO_AT_BRIDGE", "1"}}});
+}
+
 struct Look {
   const char* name;
   const char* theme;  // theme.json
@@ -95,12 +105,7 @@ TEST_P(FirstFrames, ShowTheThemesColourFromTheFirstFrame) {
   // The overlay off: WebKit starts with the press, so the page takes longest to paint.
   testkit::write_file(dir.path() / "config" / "tray-settings.json", R"({"overlay":false})");
   testkit::write_file(dir.path() / "config" / "theme.json", look.theme);
-  auto tray = x.start({.argv = {(testkit::build_dir() / "plasketon-tray").string()},
-                       .env = {{"PLASKETON_CONFIG_DIR", (dir.path() / "config").string()},
-                               {"PLASKETON_DATA_DIR", (dir.path() / "data").string()},
-                               {"PLASKETON_CORTEX", (dir.path() / "cortex").string()},
-                               {"GDK_BACKEND", "x11"},
-                               {"NO_AT_BRIDGE", "1"}}});
+  auto tray = start_tray(x, dir.path());
   Display d(x.display());
   ASSERT_TRUE(d.open());
   // The shortcut is taken once the menu is up; press until the window appears.
@@ -177,12 +182,7 @@ TEST(FirstFramesAfterAChange, ShowTheDesktopsNewPreference) {
   fs::create_directories(dir.path() / "config");
   fs::create_directories(dir.path() / "cortex");
   testkit::write_file(dir.path() / "config" / "tray-settings.json", R"({"overlay":false})");
-  auto tray = x.start({.argv = {(testkit::build_dir() / "plasketon-tray").string()},
-                       .env = {{"PLASKETON_CONFIG_DIR", (dir.path() / "config").string()},
-                               {"PLASKETON_DATA_DIR", (dir.path() / "data").string()},
-                               {"PLASKETON_CORTEX", (dir.path() / "cortex").string()},
-                               {"GDK_BACKEND", "x11"},
-                               {"NO_AT_BRIDGE", "1"}}});
+  auto tray = start_tray(x, dir.path());
   Display d(x.display());
   ASSERT_TRUE(d.open());
   // The light and dark looks' surfaces and pages (#f4f4f2 and #fbfbfa, #111 and #0a0a0a) and
