@@ -332,6 +332,8 @@ TEST_F(QuickWindow, ThePillNeverTakesTheFocusFromTheQuickNote) {
   ASSERT_TRUE(eventually([&] { return !tray.visible("Plasketon overlay").empty(); }));
   EXPECT_EQ(tray.focused(), quick);
 
+  // Shown again, the pill is moved back to its place once it is up: the click goes there.
+  expect_pill_placed(tray, 1920, 1080, 1);
   auto at = tray.geometry(pill);
   ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(at.x + at.width / 2),
                    std::to_string(at.y + at.height / 2)}),
