@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
 #include <fmt/core.h>
@@ -106,6 +107,48 @@ std::expected<void, std::string> apply(plasketon_shell::App& app, bool show) {
   return place(app, *window, size->width, size->height);
 }
 
+// What was last asked of the overlay. One worker at a time applies the latest wish: two shows
+// never both build the pill, and a show and a hide never land out of order.
+struct Wish {
+  std::mutex mutex;
+  bool show = false;
+  std::uint64_t asked = 0;  // wishes made so far
+  bool working = false;     // a worker is running and will take any newer wish
+};
+
+Wish& wished() {
+  static Wish wish;
+  return wish;
+}
+
+void work(plasketon_shell::App& app) {
+  auto& wish = wished();
+  std::uint64_t applied = 0;
+  for (;;) {
+    bool show = false;
+    {
+      std::lock_guard lock(wish.mutex);
+      if (wish.asked == applied) {
+        wish.working = false;
+        return;
+      }
+      show = wish.show;
+    }
+    if (show) {
+      // The web engine's start is long main-thread work: let the tray menu go out on the bus
+      // first (the bus connection, then whatever the main loop has queued).
+      if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) g_object_unref(bus);
+      plasketon_shell::wait_until_idle();
+    }
+    {
+      std::lock_guard lock(wish.mutex);
+      applied = wish.asked;
+      show = wish.show;
+    }
+    if (auto done = apply(app, show); !done) report(done.error());
+  }
+}
+
 Reply fit(Request& request) {
   auto window = request.window();
   if (!window) return std::unexpected(window.error());
@@ -182,16 +225,20 @@ std::expected<void, std::string> place(plasketon_shell::App&, const Window& wind
 
 void set(plasketon_shell::App& app, bool show) {
   if (wayland()) return;
-  auto started = plasketon_shell::spawn("", [&app, show] {
-    // The web engine's start is long main-thread work: let the tray menu go out on the bus
-    // first (the bus connection, then whatever the main loop has queued).
-    if (show) {
-      if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) g_object_unref(bus);
-      plasketon_shell::wait_until_idle();
-    }
-    if (auto done = apply(app, show); !done) report(done.error());
-  });
-  if (!started) report(started.error());
+  auto& wish = wished();
+  {
+    std::lock_guard lock(wish.mutex);
+    wish.show = show;
+    ++wish.asked;
+    if (wish.working) return;
+    wish.working = true;
+  }
+  auto started = plasketon_shell::spawn("", [&app] { work(app); });
+  if (!started) {
+    std::lock_guard lock(wish.mutex);
+    wish.working = false;
+    report(started.error());
+  }
 }
 
 void restyle(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark) {

@@ -20,7 +20,7 @@ bool wayland();
 
 // Shows (true) or hides (false) the pill; nothing under Wayland. Returns at once; the work runs
 // on a thread of its own, which prints "plasketon-tray: couldn't show the overlay: {}" when it
-// fails.
+// fails. Calls in quick succession end in the state the last one asked for.
 void set(plasketon_shell::App& app, bool show);
 
 // The pill window, built hidden; the page sizes it through "pill_fit".
