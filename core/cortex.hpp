@@ -1,5 +1,6 @@
 #pragma once
-// Canonical form of a cortex (notes folder) path, so two spellings of one folder compare equal.
+// The cortex (notes folder): the one the desktop app uses, and the canonical form of a cortex path
+// so that two spellings of one folder compare equal.
 #include <expected>
 #include <filesystem>
 #include <string>

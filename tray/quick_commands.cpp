@@ -1,5 +1,5 @@
 // The quick page's rows of the command table.
-#include "tray/cortex.hpp"
+#include "core/cortex.hpp"
 #include "tray/listing.hpp"
 #include "tray/quick.hpp"
 #include "tray/quick_notes.hpp"
@@ -17,7 +17,7 @@ Reply list_command(Request& request) {
   if (!dir) return std::unexpected(dir.error());
   auto limit = request.unsigned_int("limit");
   if (!limit) return std::unexpected(limit.error());
-  auto folder = cortex();
+  auto folder = plasketon_core::cortex::chosen();
   if (!folder) return std::unexpected(folder.error());
   auto notes = list(*folder, *dir, *limit);
   if (!notes) return std::unexpected(notes.error());

@@ -9,11 +9,11 @@
 #include <fmt/core.h>
 
 #include "agents/host.hpp"
+#include "core/cortex.hpp"
 #include "core/fsx.hpp"
 #include "core/note.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
-#include "tray/cortex.hpp"
 #include "tray/note_path.hpp"
 
 namespace plasketon_tray::quick {
@@ -41,7 +41,7 @@ fs::path engine_program() {
 
 // The checks every note command starts with: the cortex, the note path inside it, the client.
 std::expected<Client, std::string> checked_client(std::string_view path) {
-  auto folder = cortex();
+  auto folder = plasketon_core::cortex::chosen();
   if (!folder) return std::unexpected(folder.error());
   if (auto checked = inside(*folder, path); !checked) return std::unexpected(checked.error());
   return client();
@@ -57,7 +57,7 @@ std::expected<Client, std::string> client() {
     if (!started) return std::unexpected(started.error().text());
     return {};
   };
-  auto folder = cortex();
+  auto folder = plasketon_core::cortex::chosen();
   if (!folder) return std::unexpected(folder.error());
   Client made(*data, *folder);
   made.with_start(std::move(starter));
@@ -90,7 +90,7 @@ std::string appended(std::string_view current, std::string_view entry) {
 }
 
 Reply quick_context() {
-  auto folder = cortex();
+  auto folder = plasketon_core::cortex::chosen();
   if (!folder) return std::unexpected(folder.error());
   Json notes = nullptr;
   plasketon_core::fsx::JsonFile<plasketon_core::json::Value> file{*folder / ".plasketon" / "notes.json"};
@@ -137,7 +137,7 @@ Reply quick_create(std::string_view dir, std::string_view title, std::string_vie
   std::string name(plasketon_core::utf8::trim(title));
   if (name.empty()) name = "Untitled";
   // The folder must lie inside the cortex, like every note path a page gives.
-  auto folder = cortex();
+  auto folder = plasketon_core::cortex::chosen();
   if (!folder) return std::unexpected(folder.error());
   if (auto checked = folder_inside(*folder, dir); !checked) return std::unexpected(checked.error());
   auto engine = client();

@@ -15,7 +15,6 @@
 #include "core/utf8.hpp"
 #include "shell/events.hpp"
 #include "shell/fatal.hpp"
-#include "tray/cortex.hpp"
 #include "tray/launch.hpp"
 #include "tray/look.hpp"
 #include "tray/menu.hpp"
@@ -189,7 +188,7 @@ Refresh::Outcome Refresh::pass() {
   }
 
   auto activity = plasketon_agents::tray::Activity::read(data_dir_, config_dir_);
-  auto chosen = cortex();
+  auto chosen = plasketon_core::cortex::chosen();
   auto status = describe(activity, chosen ? *chosen : std::filesystem::path());
   if (!last_ || *last_ != status) {
     show(status);

@@ -1,13 +1,13 @@
 // The cortex the desktop app uses: its settings' "cortex" string, else the default cortex.
 #include <gtest/gtest.h>
 
+#include "core/cortex.hpp"
 #include "core/paths.hpp"
 #include "testkit.hpp"
-#include "tray/cortex.hpp"
 
 namespace {
 
-using plasketon_tray::cortex;
+using plasketon_core::cortex::chosen;
 
 std::optional<std::filesystem::path> no_home() { return std::nullopt; }
 
@@ -34,7 +34,7 @@ TEST_F(CortexChoice, SettingsStringOrTheDefault) {
   for (const auto& [text, expected] : cases) {
     std::filesystem::remove(config_ / "settings.json");
     if (text) testkit::write_file(config_ / "settings.json", *text);
-    auto found = cortex();
+    auto found = chosen();
     ASSERT_TRUE(found.has_value()) << text.value_or("(no file)");
     EXPECT_EQ(found->native(), expected) << text.value_or("(no file)");
   }
@@ -42,18 +42,18 @@ TEST_F(CortexChoice, SettingsStringOrTheDefault) {
 
 TEST_F(CortexChoice, ReadAnewOnEveryCall) {
   testkit::write_file(config_ / "settings.json", R"({"cortex": "/one"})");
-  EXPECT_EQ(cortex().value(), "/one");
+  EXPECT_EQ(chosen().value(), "/one");
   testkit::write_file(config_ / "settings.json", R"({"cortex": "/two"})");
-  EXPECT_EQ(cortex().value(), "/two");
+  EXPECT_EQ(chosen().value(), "/two");
 }
 
 TEST_F(CortexChoice, WithoutAHomeOnlyTheSettingsHelp) {
   testkit::ScopedEnv no_cortex("PLASKETON_CORTEX", std::nullopt);
   testkit::ScopedEnv empty_home("HOME", "");
   plasketon_core::paths::set_home_lookup(&no_home);
-  auto failed = cortex();
+  auto failed = chosen();
   testkit::write_file(config_ / "settings.json", R"({"cortex": "/notes"})");
-  auto named = cortex();
+  auto named = chosen();
   plasketon_core::paths::set_home_lookup(&plasketon_core::paths::user_database_home);
 
   ASSERT_FALSE(failed.has_value());
