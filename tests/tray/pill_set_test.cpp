@@ -38,7 +38,9 @@ class PillSet : public ::testing::Test {
 
   // What the overlay's threads do after the wished state is first seen, they do within this
   // time; nothing is left for them to do after it.
-  static void settle() { testkit::pump_until([] { return false; }, 1500ms); }
+  static void settle() {
+    testkit::pump_until([] { return false; }, 1500ms);
+  }
 
   plasketon_shell::App* app = nullptr;
   testkit::TempDir dir;
