@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "core/cortex.hpp"
+#include "core/path_walk.hpp"
 #include "core/say.hpp"
 #include "core/theme.hpp"
 #include "core/utf8.hpp"
@@ -18,7 +19,6 @@
 #include "tray/launch.hpp"
 #include "tray/look.hpp"
 #include "tray/menu.hpp"
-#include "tray/path_components.hpp"
 #include "tray/tray_state.hpp"
 
 namespace plasketon_tray {
@@ -43,7 +43,9 @@ std::string agents_line(const plasketon_agents::tray::AgentCortex& agents, const
   // Compared component by component: repeated separators, a trailing separator and "." in the
   // middle make no difference.
   const auto pinned_at = resolved(pinned), cortex_at = resolved(cortex);
-  if (path_components(pinned_at.native()) == path_components(cortex_at.native())) return "Agents use this cortex";
+  if (plasketon_core::path_walk::components(pinned_at.native()) ==
+      plasketon_core::path_walk::components(cortex_at.native()))
+    return "Agents use this cortex";
   return fmt::format("Agents use another cortex: {}", name_of(pinned));
 }
 
@@ -97,7 +99,7 @@ std::string client_name(std::string_view client) {
 }
 
 std::string name_of(const std::filesystem::path& path) {
-  auto parts = path_components(path.native());
+  auto parts = plasketon_core::path_walk::components(path.native());
   if (!parts.empty()) {
     const auto& last = parts.back();
     if (last != "/" && last != "." && last != "..") return plasketon_core::utf8::lossy(last);
