@@ -98,7 +98,9 @@ std::expected<std::string, Error> Client::post(std::string_view path, std::strin
                                    {"x-plasketon-cortex", cortex_header_}};
     auto reply = agent_.post(url, headers, body, /*skip_unauthorized=*/!reread);
     if (!reply) {
-      if (reply.error().replied) return std::unexpected(Error::unreachable(std::move(reply.error().text)));
+      if (reply.error().replied || reply.error().sent) {
+        return std::unexpected(Error::unreachable(std::move(reply.error().text)));
+      }
       if (!reread) {
         reread = true;
         continue;

@@ -53,7 +53,7 @@ Error refused(long status, std::string_view body);
 
 class Client {
  public:
-  // The agent's time-outs: 2 seconds to connect and, by default, none on sending or receiving.
+  // The agent's time-outs: by default 2 seconds to connect and 30 seconds for a whole exchange.
   Client(std::filesystem::path data_dir, const std::filesystem::path& cortex, http::Limits limits = {});
 
   // Installs the engine starter (replacing any installed before).

@@ -74,16 +74,17 @@ std::expected<Reply, Failure> Agent::post(const std::string& url, const Headers&
   for (const auto& [name, value] : headers) {
     if (!header_safe(value)) {
       return std::unexpected(
-          Failure{false, fmt::format("the {} header holds a character that HTTP doesn't allow", name)});
+          Failure{false, false, fmt::format("the {} header holds a character that HTTP doesn't allow", name)});
     }
     // "name;" is how libcurl sends a header with an empty value.
-    if (!add(value.empty() ? name + ";" : name + ": " + value)) return std::unexpected(Failure{false, "out of memory"});
+    if (!add(value.empty() ? name + ";" : name + ": " + value))
+      return std::unexpected(Failure{false, false, "out of memory"});
   }
   // libcurl's own content type and expectation headers are left out.
-  if (!add("Content-Type:") || !add("Expect:")) return std::unexpected(Failure{false, "out of memory"});
+  if (!add("Content-Type:") || !add("Expect:")) return std::unexpected(Failure{false, false, "out of memory"});
 
   std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(Failure{false, "couldn't set up the HTTP client"});
+  if (!easy) return std::unexpected(Failure{false, false, "couldn't set up the HTTP client"});
   CURL* e = easy.get();
   Sink sink{e, {}, limits_.body, skip_unauthorized, false};
   char error[CURL_ERROR_SIZE] = {};
@@ -113,10 +114,13 @@ std::expected<Reply, Failure> Agent::post(const std::string& url, const Headers&
   if (skip_unauthorized && status == 401) return Reply{401, {}};
   if (result == CURLE_OK) return Reply{status, std::move(sink.body)};
   if (sink.over || result == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected(Failure{true, too_large_text(limits_.body)});
+    return std::unexpected(Failure{true, false, too_large_text(limits_.body)});
   }
   std::string text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
-  return std::unexpected(Failure{status != 0, std::move(text)});
+  long request_bytes = 0;
+  curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &request_bytes);
+  const bool sent = result == CURLE_OPERATION_TIMEDOUT && request_bytes > 0;
+  return std::unexpected(Failure{status != 0, sent, std::move(text)});
 }
 
 }  // namespace plasketon_agents::http

@@ -1,7 +1,7 @@
 #pragma once
 // Plain HTTP POST to the engine on the loopback interface, through libcurl: no proxy, no
-// redirects, http only, a connect time-out, optionally a bound on the whole exchange, and a limit
-// on the reply body enforced while it arrives.
+// redirects, http only, a connect time-out, a bound on the whole exchange, and a limit on the
+// reply body enforced while it arrives.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -20,6 +20,9 @@ struct Reply {
 struct Failure {
   // Whether a reply (its status line) had arrived when the exchange failed.
   bool replied = false;
+  // Whether the exchange ran out of time after the request had gone out: the engine may be
+  // carrying it out, so it must not be sent again.
+  bool sent = false;
   // The transport's own error text.
   std::string text;
 };
@@ -28,10 +31,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Limits {
   std::chrono::milliseconds connect{2000};
-  // Bound on one whole exchange; zero means none. The engine client uses none: an engine that
-  // is slow to answer is waited for, because a time-out there would be retried and could send a
-  // request that the engine is still carrying out (a second new note) again.
-  std::chrono::milliseconds total{0};
+  // Bound on one whole exchange; zero means none. An engine that accepts and never answers, or
+  // trickles its reply, must not hold a note command (and every save queued behind it) for ever.
+  // An engine that is merely slow gets this long; a request that ran out of time after it went
+  // out is never sent again (see Failure::sent), so a slow create cannot make a second note.
+  std::chrono::milliseconds total{30000};
   // A body of this many bytes or more fails.
   std::size_t body = 10'485'760;
 };

@@ -364,7 +364,10 @@ TEST(Client, AnEngineThatNeverAnswersIsBounded) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), client::Error::Kind::Unreachable);
   EXPECT_NE(got.error().text().find("timed out"), std::string::npos) << got.error().text();
-  EXPECT_EQ(*calls, 1);
+  // The engine has the request and may still carry it out: it is neither sent again nor
+  // handed to a second engine.
+  EXPECT_EQ(*calls, 0);
+  EXPECT_EQ(count_lines(engine.log(), "POST /api"), 1) << engine.log();
 }
 
 TEST(Client, ATokenAHeaderCannotCarryIsNeverSent) {
@@ -444,9 +447,8 @@ struct SlowEngine {
 }  // namespace
 
 TEST(Client, ASlowEngineIsWaitedForAndAskedOnce) {
-  // No bound on the whole exchange by default: a time-out would be retried and could create the
-  // note a second time while the engine is still creating the first.
-  EXPECT_EQ(plasketon_agents::http::Limits{}.total, 0ms);
+  // Well inside the bound on a whole exchange: the reply is waited for, and the note is asked
+  // for once.
   Folders f;
   SlowEngine engine(1500ms, "\"Inbox/a.md\"");
   write_endpoint(f.data, fmt::format("http://127.0.0.1:{}/mcp", engine.port), "t");
