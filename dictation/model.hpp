@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 
 #include <sys/types.h>
@@ -74,12 +73,5 @@ Options default_options();
 std::expected<void, Error> download(const std::filesystem::path& models_folder, const Progress& progress,
                                     const Options& options);
 std::expected<void, Error> download(const std::filesystem::path& models_folder, const Progress& progress);
-
-// Checks that bytes are a whisper model whose header holds values whisper.cpp can load and
-// whose every record lies inside the bytes, before any of it reaches whisper.cpp (which aborts
-// the process on some damaged files). The text says why not.
-std::expected<void, std::string> check_model(std::span<const unsigned char> bytes);
-// The same check, reading the file; the model file is read record by record, never whole.
-std::expected<void, std::string> check_model_file(const std::filesystem::path& path);
 
 }  // namespace plasketon_dictation::model

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
-#include "dictation/model.hpp"
+#include "dictation/model_check.hpp"
 #include "dictation/resample.hpp"
 
 namespace plasketon_dictation::engine {

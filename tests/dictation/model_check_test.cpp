@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "dictation/model.hpp"
+#include "dictation/model_check.hpp"
 #include "dictation/recognise.hpp"
 #include "synthetic_model.hpp"
 #include "testkit.hpp"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dictation/model.hpp"
+#include "dictation/model_check.hpp"
 #include "tests/fuzz/support.hpp"
 
 namespace model = plasketon_dictation::model;
