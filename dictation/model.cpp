@@ -198,10 +198,6 @@ Options default_options() {
   return options;
 }
 
-std::expected<void, Error> download(const fs::path& models_folder, const Progress& progress) {
-  return download(models_folder, progress, default_options());
-}
-
 std::expected<void, Error> download(const fs::path& models_folder, const Progress& progress, const Options& options) {
   // A model already in a shared folder that fails the check counts for nothing.
   const auto where = locate(models_folder, options.private_folder, options.owner);

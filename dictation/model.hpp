@@ -72,6 +72,5 @@ Options default_options();
 // (a stuck or foreign holder of the folder's lock), it gives up with OtherDownload.
 std::expected<void, Error> download(const std::filesystem::path& models_folder, const Progress& progress,
                                     const Options& options);
-std::expected<void, Error> download(const std::filesystem::path& models_folder, const Progress& progress);
 
 }  // namespace plasketon_dictation::model
