@@ -13,7 +13,8 @@
 
 namespace {
 
-// The notes folder and the data folder, as the tray finds them.
+// The notes folder, the data folder and the configuration folder, as the tray finds them. The
+// configuration folder is left out when there is none (the tray then says so itself).
 int print_folders() {
   auto cortex = plasketon_core::cortex::chosen();
   auto data = plasketon_core::paths::data_dir();
@@ -23,6 +24,9 @@ int print_folders() {
     return 1;
   }
   fmt::print("notes {}\ndata {}\n", plasketon_core::utf8::display(*cortex), plasketon_core::utf8::display(*data));
+  if (auto config = plasketon_core::paths::config_dir()) {
+    fmt::print("config {}\n", plasketon_core::utf8::display(*config));
+  }
   return 0;
 }
 

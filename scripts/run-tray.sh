@@ -17,19 +17,43 @@ say() { echo "run-tray: $*"; }
 if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ]; then
   say "running as root: the tray belongs in the desktop user's session; run this as $SUDO_USER (it asks sudo for what needs root)"
 fi
+# The tray cannot start without a display: say so before the setup and the build, not after them.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  say "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; run this in a terminal of your desktop session"
+  exit 1
+fi
 
 if [ -z "${PLASKETON_RUN_PREBUILT:-}" ]; then
   "$root/scripts/setup.sh" --run
   PLASKETON_TARGET="plasketon-tray minimal-engine" "$root/scripts/build.sh" "$build"
 fi
 
+# The folders the tray will use, as the minimal engine finds them (it finds them as the tray does).
+notes="" data="" config=""
+if [ -x "$build/minimal-engine/plasketon" ]; then
+  # It says itself why it cannot find them (no home folder); the tray then says the same.
+  folders="$("$build/minimal-engine/plasketon" folders)" || folders=""
+  notes="$(sed -n 's/^notes //p' <<<"$folders")"
+  data="$(sed -n 's/^data //p' <<<"$folders")"
+  config="$(sed -n 's/^config //p' <<<"$folders")"
+fi
+
+# Whether another tray holds the single-instance lock of that configuration folder.
+other_tray() {
+  [ -n "$config" ] && [ -f "$config/tray.lock" ] && ! flock -n "$config/tray.lock" true 2>/dev/null
+}
+other_tray_runs() {
+  say "another Plasketon Tray is already running for the config folder $config: its icon is in the panel's tray area; choose \"Quit Plasketon\" in its menu first to run this one"
+}
+if other_tray; then
+  other_tray_runs
+  exit 0
+fi
+
 minimal=""
 if [ ! -x "$build/plasketon" ] && ! command -v plasketon >/dev/null; then
   minimal="$build/minimal-engine/plasketon"
   export PATH="$build/minimal-engine:$PATH"
-  folders="$("$minimal" folders)"
-  notes="$(sed -n 's/^notes //p' <<<"$folders")"
-  data="$(sed -n 's/^data //p' <<<"$folders")"
   say "no plasketon program found: using Plasketon's minimal engine; notes go to $notes"
 fi
 
@@ -53,6 +77,7 @@ menu_up() {
 
 where="its icon is in the panel's tray area (a panel with a tray or status-notifier area is needed);"
 where+=" Ctrl+Alt+N opens a quick note. Ctrl+C here ends it."
+ended_early=""
 if command -v gdbus >/dev/null; then
   up=""
   for _ in $(seq 300); do
@@ -64,8 +89,10 @@ if command -v gdbus >/dev/null; then
     say "Plasketon Tray is running: $where"
   elif kill -0 "$tray" 2>/dev/null; then
     say "Plasketon Tray is running, but its menu isn't on the session bus yet (is a D-Bus session running?)"
+  elif other_tray; then
+    other_tray_runs
   else
-    say "the tray ended before its menu came up (is another Plasketon Tray running?)"
+    ended_early=1
   fi
 else
   say "Plasketon Tray is starting: $where"
@@ -78,6 +105,9 @@ while :; do
   if [ "$status" -gt 128 ] && kill -0 "$tray" 2>/dev/null; then continue; fi
   break
 done
+if [ -n "$ended_early" ]; then
+  say "Plasketon Tray ended (status $status) before its menu came up${config:+ (config folder $config)}: its message above says why"
+fi
 
 # The minimal engine the tray started keeps running on its own: end it with the tray.
 if [ -n "$minimal" ] && [ -f "$data/server.json" ]; then

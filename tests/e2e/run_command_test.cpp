@@ -1,6 +1,7 @@
 // The README's run command on a machine without the desktop app: scripts/run-tray.sh starts the
 // tray with the minimal engine, Ctrl+Alt+N opens the quick note, and what is typed lands in the
-// notes folder. It runs the tray this build made (PLASKETON_RUN_PREBUILT), not a build of its own.
+// notes folder; and when the tray cannot come up, the run command says why. It runs the tray this
+// build made (PLASKETON_RUN_PREBUILT), not a build of its own.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "permissions.hpp"
 #include "tray_process.hpp"
 
 namespace {
@@ -134,6 +136,94 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
   auto done = run->wait(15s);
   ASSERT_TRUE(done.has_value()) << run->err_so_far();
   EXPECT_TRUE(testkit::eventually([&] { return !alive(*engine); }, 5s)) << "the minimal engine still runs";
+}
+
+// When the tray does not come up, the run command says why in words the user can act on, and
+// never guesses: no display, another tray already running for the same folders, a config folder
+// the tray cannot write to.
+TEST(RunCommand, SaysWhyTheTrayDidNotComeUp) {
+  testkit::XServer x;
+  testkit::TempDir home;
+  const fs::path config = home / "config";
+  const fs::path data = home / "data";
+  EngineReaper reaper{data};
+  const std::string script = fs::path(PLASKETON_SOURCE_DIR) / "scripts/run-tray.sh";
+  std::map<std::string, std::optional<std::string>> env{{"HOME", home.path().string()},
+                                                        {"PATH", "/usr/bin:/bin"},
+                                                        {"PLASKETON_CONFIG_DIR", config.string()},
+                                                        {"PLASKETON_DATA_DIR", data.string()},
+                                                        {"PLASKETON_CORTEX", (home / "Notes").string()},
+                                                        {"SUDO_USER", std::nullopt},
+                                                        {"NO_AT_BRIDGE", "1"},
+                                                        {"GDK_BACKEND", "x11"},
+                                                        {"PLASKETON_RUN_PREBUILT", "1"},
+                                                        {"PLASKETON_BUILD_DIR", testkit::build_dir().string()}};
+  const auto run = [&](std::map<std::string, std::optional<std::string>> more,
+                       std::vector<std::string> prefix = {}) -> testkit::Finished {
+    auto vars = env;
+    for (auto& [name, value] : more) vars[name] = value;
+    // Its own lines (standard output) and the tray's (standard error) in one stream, in order.
+    prefix.insert(prefix.end(), {"/bin/bash", "-c", "exec \"$0\" 1>&2", script});
+    // On the test's X server unless the case takes the display away.
+    auto process = vars.contains("DISPLAY") ? std::make_unique<testkit::Process>(testkit::Spawn{prefix, vars})
+                                            : x.start({.argv = prefix, .env = vars});
+    auto done = process->wait(20s);
+    if (!done) {
+      process->kill(SIGKILL);
+      return {.status = -1, .err = "(still running after 20 s) " + process->err_so_far()};
+    }
+    return *done;
+  };
+
+  {
+    SCOPED_TRACE("no display");
+    auto done = run({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.err,
+              "run-tray: no display: neither DISPLAY nor WAYLAND_DISPLAY is set; run this in a terminal of your "
+              "desktop session\n");
+  }
+  {
+    SCOPED_TRACE("another tray already runs");
+    auto first = x.start({.argv = {testkit::tray_program()}, .env = env});
+    ASSERT_TRUE(testkit::eventually(
+        [&] {
+          std::error_code error;
+          return fs::exists(config / "tray.lock", error) &&
+                 x.capture({"/usr/bin/flock", "-n", (config / "tray.lock").string(), "echo", "free"}).empty();
+        },
+        10s))
+        << first->err_so_far();
+    const auto started = std::chrono::steady_clock::now();
+    auto done = run({});
+    // At once, not after the tray's own wait of ten seconds for the lock.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_EQ(done.status, 0);
+    EXPECT_NE(done.err.find("run-tray: another Plasketon Tray is already running for the config folder " +
+                            config.string() + ": its icon is in the panel's tray area"),
+              std::string::npos)
+        << done.err;
+    EXPECT_EQ(done.err.find("ended"), std::string::npos) << done.err;
+    first->kill(SIGTERM);
+    ASSERT_TRUE(first->wait(10s).has_value());
+  }
+  {
+    SCOPED_TRACE("config folder not writable");
+    fs::remove_all(config);
+    fs::create_directories(config);
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    auto done = run({}, testkit::permissions_bind_wrapper());
+    fs::permissions(config, fs::perms::owner_all);
+    EXPECT_EQ(done.status, 0);
+    EXPECT_NE(done.err.find("plasketon-tray: couldn't lock tray.lock: Permission denied\n"), std::string::npos)
+        << done.err;
+    EXPECT_NE(done.err.find("run-tray: Plasketon Tray ended (status 0) before its menu came up (config folder " +
+                            config.string() + "): its message above says why\n"),
+              std::string::npos)
+        << done.err;
+    EXPECT_EQ(done.err.find("another"), std::string::npos) << done.err;
+  }
 }
 
 }  // namespace

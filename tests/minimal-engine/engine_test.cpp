@@ -347,7 +347,7 @@ TEST(MinimalEngineStop, EndsPromptlyOnSigtermAndCtrlC) {
   }
 }
 
-TEST(MinimalEngineFolders, PrintsTheNotesFolderTheTrayUsesAndTheDataFolder) {
+TEST(MinimalEngineFolders, PrintsTheFoldersTheTrayUses) {
   testkit::TempDir dir;
   fs::create_directories(dir / "config");
   const auto run = [&] {
@@ -358,9 +358,11 @@ TEST(MinimalEngineFolders, PrintsTheNotesFolderTheTrayUsesAndTheDataFolder) {
     auto done = folders.wait(10s);
     return done ? done->out : std::string("(still running)");
   };
-  EXPECT_EQ(run(), fmt::format("notes {}\ndata {}\n", (dir / "from env").string(), (dir / "data").string()));
+  EXPECT_EQ(run(), fmt::format("notes {}\ndata {}\nconfig {}\n", (dir / "from env").string(), (dir / "data").string(),
+                               (dir / "config").string()));
   testkit::write_file(dir / "config/settings.json", json{{"cortex", "/chosen/in the app"}}.dump());
-  EXPECT_EQ(run(), fmt::format("notes /chosen/in the app\ndata {}\n", (dir / "data").string()));
+  EXPECT_EQ(run(), fmt::format("notes /chosen/in the app\ndata {}\nconfig {}\n", (dir / "data").string(),
+                               (dir / "config").string()));
 }
 
 }  // namespace
