@@ -2,13 +2,36 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <string>
+
+#include <fmt/core.h>
+
 #include "shell/fatal.hpp"
 #include "shell/gl_guard.hpp"
 
 namespace plasketon_shell {
 namespace {
 App* the_app = nullptr;
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
 }
+
+// Why the display could not be opened. GTK's own text ("Cannot open display: ") names no display:
+// say which ones were tried, or that none is set (a program started outside the desktop session).
+std::string display_failure() {
+  std::string tried;
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    if (!set(name)) continue;
+    if (!tried.empty()) tried += ", ";
+    tried += fmt::format("{}={}", name, std::getenv(name));
+  }
+  if (tried.empty()) return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start it in your desktop session)";
+  return fmt::format("couldn't open the display ({})", tried);
+}
+}  // namespace
 
 App& app() {
   if (the_app == nullptr) fatal("the application was used before it was built");
@@ -51,7 +74,7 @@ std::expected<App*, std::string> Builder::build(Context context) {
   bool initialised = gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error);
   gl_guard::after_display();
   if (!initialised) {
-    std::string reason = error != nullptr ? error->message : "cannot open display";
+    std::string reason = display_failure();
     if (error != nullptr) g_error_free(error);
     return std::unexpected(reason);
   }

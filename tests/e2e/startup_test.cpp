@@ -85,17 +85,32 @@ TEST(Startup, LockErrorIsReportedWithTheBareFileName) {
   EXPECT_EQ(done->err, "plasketon-tray: couldn't lock tray.lock: Not a directory\n");
 }
 
+// Started outside a desktop session, or pointed at a display that isn't there: one line that says
+// which, and status 101.
 TEST(Startup, NoDisplayIsAFatalStart) {
-  testkit::TempDir dir;
-  testkit::Process run({.argv = {tray()},
-                        .env = {{"PLASKETON_CONFIG_DIR", dir.path().string()},
-                                {"DISPLAY", std::nullopt},
-                                {"WAYLAND_DISPLAY", std::nullopt}}});
-  auto done = run.wait(10s);
-  ASSERT_TRUE(done.has_value());
-  EXPECT_EQ(done->status, 101);
-  EXPECT_EQ(done->err.rfind("plasketon-tray: error while starting Plasketon's tray: ", 0), 0u) << done->err;
-  EXPECT_EQ(std::count(done->err.begin(), done->err.end(), '\n'), 1) << done->err;
+  struct Case {
+    std::optional<std::string> display, wayland;
+    std::string cause;
+  } cases[] = {
+      {std::nullopt, std::nullopt,
+       "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start it in your desktop session)"},
+      {"", "", "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start it in your desktop session)"},
+      {":4242", std::nullopt, "couldn't open the display (DISPLAY=:4242)"},
+      {":4242", "wayland-42", "couldn't open the display (WAYLAND_DISPLAY=wayland-42, DISPLAY=:4242)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display.value_or("(unset)"));
+    testkit::TempDir dir;
+    testkit::Process run({.argv = {tray()},
+                          .env = {{"PLASKETON_CONFIG_DIR", dir.path().string()},
+                                  {"DISPLAY", c.display},
+                                  {"WAYLAND_DISPLAY", c.wayland},
+                                  {"GDK_BACKEND", std::nullopt}}});
+    auto done = run.wait(10s);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, 101);
+    EXPECT_EQ(done->err, "plasketon-tray: error while starting Plasketon's tray: " + c.cause + "\n");
+  }
 }
 
 // A session bus of a kind: a program that listens on a socket and takes every connection, then
