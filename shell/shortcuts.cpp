@@ -50,7 +50,10 @@ XcbPtr<T> owned(T* value) {
 std::string ShortcutError::text() const {
   switch (kind) {
     case ShortcutErrorKind::Unparsable: return fmt::format("{} isn't a shortcut", detail);
-    case ShortcutErrorKind::NoDisplay: return "couldn't connect to the X server";
+    case ShortcutErrorKind::NoDisplay:
+      // Keys are taken from an X server: a Wayland session without XWayland has none to name.
+      if (detail.empty()) return "global shortcuts need an X server, and DISPLAY isn't set";
+      return fmt::format("couldn't connect to the X server {}", detail);
     case ShortcutErrorKind::NoKey: return "the keyboard has no key for it";
     case ShortcutErrorKind::Taken: return "another program has already taken it";
     case ShortcutErrorKind::Refused: return fmt::format("the X server refused it (error {})", detail);
@@ -248,7 +251,8 @@ std::expected<void, ShortcutError> GlobalShortcuts::add(std::string_view text) {
     xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(connection)) {
       xcb_disconnect(connection);
-      return std::unexpected(ShortcutError{ShortcutErrorKind::NoDisplay, {}});
+      const char* display = std::getenv("DISPLAY");
+      return std::unexpected(ShortcutError{ShortcutErrorKind::NoDisplay, display != nullptr ? display : ""});
     }
     auto listener = std::make_unique<Listener>();
     listener->connection = connection;

@@ -32,7 +32,8 @@ enum class ShortcutErrorKind {
 
 struct ShortcutError {
   ShortcutErrorKind kind;
-  // The shortcut's text (Unparsable) or the X error code (Refused).
+  // The shortcut's text (Unparsable), the display it tried (NoDisplay; empty when DISPLAY isn't set)
+  // or the X error code (Refused).
   std::string detail;
   std::string text() const;
 };

@@ -163,12 +163,20 @@ TEST_F(ShortcutService, AddingTheSameShortcutTwiceKeepsOneGrab) {
 }
 
 TEST(ShortcutServiceWithoutX, NoServerIsReported) {
-  testkit::ScopedEnv display("DISPLAY", ":4242");
-  GlobalShortcuts service([](const Shortcut&, KeyState) {});
-  auto result = service.add("Ctrl+Alt+N");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "couldn't connect to the X server");
-  EXPECT_EQ(service.add("Ctrl+").error().kind, ShortcutErrorKind::Unparsable);
+  // A display that isn't there, and none at all (a Wayland session without XWayland).
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {":4242", "couldn't connect to the X server :4242"},
+      {std::nullopt, "global shortcuts need an X server, and DISPLAY isn't set"},
+  };
+  for (const auto& [value, text] : cases) {
+    testkit::ScopedEnv display("DISPLAY", value);
+    GlobalShortcuts service([](const Shortcut&, KeyState) {});
+    auto result = service.add("Ctrl+Alt+N");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ShortcutErrorKind::NoDisplay);
+    EXPECT_EQ(result.error().text(), text);
+    EXPECT_EQ(service.add("Ctrl+").error().kind, ShortcutErrorKind::Unparsable);
+  }
 }
 
 }  // namespace
