@@ -13,6 +13,7 @@
 #include "core/fsx.hpp"
 #include "core/note.hpp"
 #include "core/paths.hpp"
+#include "core/say.hpp"
 #include "core/utf8.hpp"
 #include "tray/note_path.hpp"
 
@@ -53,8 +54,16 @@ std::expected<Client, std::string> client() {
   auto data = plasketon_core::paths::data_dir();
   if (!data) return std::unexpected(std::string("There's no data folder to find Plasketon's engine in."));
   auto starter = [data = *data]() -> std::expected<void, std::string> {
-    auto started = plasketon_agents::host::ensure(engine_program(), data, kEngineWait);
-    if (!started) return std::unexpected(started.error().text());
+    const auto program = engine_program();
+    auto started = plasketon_agents::host::ensure(program, data, kEngineWait);
+    if (!started) {
+      // The page shows only why the engine couldn't be reached; why it couldn't be started (no
+      // desktop app installed, an engine that never came up) is said here, where the user who
+      // started the tray sees it.
+      plasketon_core::say("plasketon-tray: couldn't start {}: {}", plasketon_core::utf8::display(program),
+                          started.error().text());
+      return std::unexpected(started.error().text());
+    }
     return {};
   };
   auto folder = plasketon_core::cortex::chosen();

@@ -119,6 +119,22 @@ TEST_F(QuickNotes, AStoppedEngineIsStartedAndUsed) {
   EXPECT_TRUE(fs::exists(data / "host.log"));
 }
 
+TEST_F(QuickNotes, AnEngineThatCannotBeStartedIsNamedOnStandardError) {
+  // No desktop app installed: nothing named plasketon beside the test program or on the search
+  // path. The page gets the client's text; why the start failed goes to standard error.
+  for (const char* installed : {"/usr/bin/plasketon", "/bin/plasketon"}) {
+    if (fs::exists(installed)) GTEST_SKIP() << "a plasketon program is installed: " << installed;
+  }
+  testkit::ScopedEnv path("PATH", "/usr/bin:/bin");
+  testing::internal::CaptureStderr();
+  auto written = quick_write("a.md", "x");
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Couldn't save a.md: couldn't reach Plasketon's engine: no host is running");
+  EXPECT_EQ(said, "plasketon-tray: couldn't start plasketon: No such file or directory\n");
+  EXPECT_FALSE(fs::exists(cortex / "a.md"));
+}
+
 TEST_F(QuickNotes, PathsOutsideTheCortexAreRefusedBeforeTheEngine) {
   agents_test::Engine engine(data);
   fs::create_directories(dir / "outside");
