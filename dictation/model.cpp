@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "core/fd.hpp"
+#include "dictation/model_check.hpp"
 
 namespace plasketon_dictation::model {
 
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Bytes a second below which a download counts as stalled once that has lasted the stall time.
+constexpr long kSlowest = 1024;
 
 Error io_error(const std::string& what, const fs::path& path, int err) {
   return make_error(ErrorKind::Io, fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
@@ -88,6 +92,8 @@ struct Transfer {
   Fd file;
   bool opened = false;
   std::optional<Error> failure;
+  // More bytes came than the total: the count can only differ now, so the rest is not read.
+  bool over = false;
   std::uint64_t done = 0;
   std::uint64_t total = assumed_size;
   Clock::time_point clock;
@@ -139,6 +145,13 @@ struct Transfer {
     auto& self = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     if (!self.opened && !self.open()) return 0;
+    // Only a body without a declared length can run past the total; one that never ends would
+    // otherwise fill the disk.
+    if (bytes > self.total - self.done) {
+      self.done += bytes;
+      self.over = true;
+      return 0;
+    }
     if (!self.write(data, bytes)) return 0;
     self.done += bytes;
     if (Clock::now() - self.clock > std::chrono::milliseconds(100)) {
@@ -241,7 +254,9 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // A server that sends next to nothing (a byte now and then keeps a connection alive) counts as
+  // stalled as much as one that sends nothing.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kSlowest);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall.count()));
   if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -251,6 +266,11 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
 
   const CURLcode result = curl_easy_perform(curl);
   if (transfer.failure) return std::unexpected(*transfer.failure);
+  if (transfer.over) {
+    transfer.file.reset();
+    fs::remove(transfer.partial, ec);
+    return std::unexpected(stopped_early(transfer.done, transfer.total));
+  }
   // A body that ends before its declared length is not a transfer error here: the byte count
   // below tells how much arrived.
   if (result != CURLE_OK && result != CURLE_PARTIAL_FILE) {
@@ -271,6 +291,13 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   if (transfer.done != transfer.total) {
     fs::remove(transfer.partial, ec);
     return std::unexpected(stopped_early(transfer.done, transfer.total));
+  }
+  // The right number of bytes can still be the wrong file (a proxy's or portal's page served as
+  // a success): such a file never becomes the model, where it would fail every session and, being
+  // there, never be fetched again.
+  if (auto usable = check_model_file(transfer.partial); !usable) {
+    fs::remove(transfer.partial, ec);
+    return std::unexpected(make_error(ErrorKind::ModelLoad, usable.error()));
   }
   if (::rename(transfer.partial.c_str(), model.c_str()) != 0)
     return std::unexpected(io_error("couldn't move the download to", model, errno));

@@ -35,8 +35,8 @@ struct Options {
   std::string url;
   // A CA bundle to trust instead of the system's (a private model server).
   std::optional<std::filesystem::path> ca_file;
-  // A download that receives nothing for this long fails; so does the wait for another download
-  // of the same folder whose partial file has not changed for this long.
+  // A download that receives less than 1 KiB a second for this long fails; so does the wait for
+  // another download of the same folder whose partial file has not changed for this long.
   std::chrono::seconds stall{60};
   // The models folder is a shared temporary folder: create it private to its owner and refuse
   // one that fails check_private_folder.
@@ -66,10 +66,12 @@ Options default_options();
 
 // Fetches the model into place unless it is there already. Writes a partial file beside it,
 // reports progress at most every 100 ms and once more at the end, moves the file into place
-// only when the byte count matches, then deletes the older model. One download at a time runs
-// per folder; a second waits for the first and then finds the model in place. It waits as long
-// as the first one's partial file keeps changing: once that has stood still for the stall time
-// (a stuck or foreign holder of the folder's lock), it gives up with OtherDownload.
+// only when the byte count matches and the file passes check_model_file (model_check.hpp), then
+// deletes the older model. A body without a declared length is not read past the assumed size.
+// One download at a time runs per folder; a second waits for the first and then finds the model
+// in place. It waits as long as the first one's partial file keeps changing: once that has stood
+// still for the stall time (a stuck or foreign holder of the folder's lock), it gives up with
+// OtherDownload.
 std::expected<void, Error> download(const std::filesystem::path& models_folder, const Progress& progress,
                                     const Options& options);
 

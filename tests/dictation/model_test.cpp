@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "scripted_server.hpp"
+#include "synthetic_model.hpp"
 #include "testkit.hpp"
 
 namespace dm = plasketon_dictation::model;
@@ -21,8 +23,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // Serves a body in a few ways: /model.bin (whole, with its length), /slow.bin (the same in
-// 64 KiB pieces 30 ms apart), /nolength (no declared length), /short (closes halfway),
-// /stall (1000 bytes, then nothing), /silent (the headers, then nothing), /redirect?URL (302 to URL), /count (how often
+// 64 KiB pieces 15 ms apart), /nolength (no declared length), /short (closes halfway),
+// /stall (1000 bytes, then nothing), /silent (the headers, then nothing), /redirect?URL (302 to URL), /loop (302 to
+// itself), /count (how often
 // /slow.bin and /model.bin were asked for); anything else is 404.
 constexpr const char* server_script = R"PY(
 import http.server, os, ssl, sys, threading, time
@@ -55,7 +58,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for i in range(0, len(body), 65536):
                 self.wfile.write(body[i:i + 65536]); self.wfile.flush()
                 if p == '/slow.bin':
-                    time.sleep(0.03)
+                    time.sleep(0.015)
         elif p == '/nolength':
             self.head(200, None, True); self.wfile.write(body)
         elif p == '/short':
@@ -64,6 +67,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(200, len(body)); self.wfile.write(body[:1000]); self.wfile.flush(); time.sleep(60)
         elif p == '/silent':
             self.head(200, len(body)); self.wfile.flush(); time.sleep(60)
+        elif p == '/loop':
+            self.send_response(302); self.send_header('Location', '/loop')
+            self.send_header('Content-Length', '0'); self.end_headers()
         elif p.startswith('/redirect?'):
             self.send_response(302); self.send_header('Location', p[len('/redirect?'):])
             self.send_header('Content-Length', '0'); self.end_headers()
@@ -87,6 +93,16 @@ std::string pattern(std::size_t size) {
   std::string body(size, '\0');
   for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return body;
+}
+
+// The bytes of a small whisper model that passes the model check (about 2 MB).
+const std::string& model_bytes() {
+  static const std::string bytes = [] {
+    testkit::TempDir dir;
+    synthetic::write_model(dir / "model.bin");
+    return testkit::read_file(dir / "model.bin");
+  }();
+  return bytes;
 }
 
 class Server {
@@ -296,7 +312,7 @@ class Download : public ::testing::Test {
 };
 
 TEST_F(Download, WritesThePartialFileReportsProgressAndMovesItIntoPlace) {
-  const auto body = pattern(1000000);
+  const auto body = model_bytes();
   Server server(body);
   fs::create_directories(models_);
   testkit::write_file(models_ / "ggml-base-q5_1.bin", "older");
@@ -384,7 +400,7 @@ TEST_F(Download, ServerFailuresAndStalls) {
 }
 
 TEST_F(Download, HttpsWithRedirectsThatStayOnHttps) {
-  const auto body = pattern(200000);
+  const auto body = model_bytes();
   Server plain(body);
   Server secure(body, true);
   auto o = options(secure.url("/redirect?" + secure.url("/model.bin")));
@@ -404,6 +420,14 @@ TEST_F(Download, HttpsWithRedirectsThatStayOnHttps) {
   EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
   EXPECT_EQ(plain.count(), 0);
 
+  // A redirect that leads back to itself is followed a bounded number of times.
+  o.url = secure.url("/loop");
+  auto looped = dm::download(
+      models_, [](auto, auto) {}, o);
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_TRUE(looped.error().text().starts_with("couldn't reach the model server: ")) << looped.error().text();
+  EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
+
   // The server's certificate must be trusted.
   o.url = secure.url("/model.bin");
   o.ca_file.reset();
@@ -414,7 +438,7 @@ TEST_F(Download, HttpsWithRedirectsThatStayOnHttps) {
 }
 
 TEST_F(Download, ModelPathFromTheEnvironment) {
-  const auto body = pattern(100000);
+  const auto body = model_bytes();
   Server server(body);
   {
     testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", "");
@@ -448,7 +472,7 @@ TEST_F(Download, ModelPathFromTheEnvironment) {
 }
 
 TEST_F(Download, TwoDownloadsAtOnceFetchOnce) {
-  const auto body = pattern(800000);
+  const auto body = model_bytes();
   Server server(body);
   std::expected<void, plasketon_dictation::Error> first, second;
   Reports a, b;
@@ -476,7 +500,7 @@ TEST_F(Download, APlantedLinkIsNotFollowed) {
 }
 
 TEST_F(Download, APrivateModelsFolderIsCreatedForThisUserOnly) {
-  const auto body = pattern(10000);
+  const auto body = model_bytes();
   Server server(body);
   auto o = options(server.url("/model.bin"));
   o.private_folder = true;
@@ -586,3 +610,78 @@ TEST_F(Download, AnotherDownloadThatMakesProgressIsWaitedFor) {
   EXPECT_TRUE(reports.pairs.empty());
   EXPECT_EQ(server.count(), 0);
 }
+
+namespace {
+
+constexpr const char* kOk = "HTTP/1.1 200 OK\r\n";
+
+std::string chunk(const std::string& data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
+
+// What a model server that misbehaves leaves: how the download fails, and whether its partial
+// file stays (absent: either way). The model itself never appears.
+struct Hostile {
+  const char* name;
+  testkit::Script script;
+  std::string text_starts;
+  std::optional<bool> partial_stays;
+};
+
+std::ostream& operator<<(std::ostream& out, const Hostile& c) { return out << c.name; }
+
+class HostileModelServer : public Download, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileModelServer, FailsInBoundedTimeAndNeverInstallsTheModel) {
+  const Hostile& c = GetParam();
+  testkit::ScriptedServer server(c.script);
+  auto o = options(server.url("/model.bin"));
+  o.stall = 2s;
+  const auto started = std::chrono::steady_clock::now();
+  Reports reports;
+  auto done = dm::download(models_, reports.callback(), o);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(done.error().text().starts_with(c.text_starts)) << done.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
+  if (c.partial_stays) EXPECT_EQ(fs::exists(models_ / "ggml-small.en-q5_1.part"), *c.partial_stays);
+  // What is read is what the file was meant to hold at most: an endless body is not followed.
+  EXPECT_LT(server.sent(), dm::assumed_size + (64u << 20));
+  for (const auto& [got, total] : reports.pairs) EXPECT_LE(got, total);
+}
+
+const std::string kLots(65536, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, HostileModelServer,
+    ::testing::Values(
+        Hostile{"accepts and never answers", {{}, false, false}, "couldn't reach the model server: ", false},
+        Hostile{"headers, then a byte now and then for ever",
+                {{{std::string(kOk) + "Content-Length: 100000000\r\n\r\n"}, {"x", 200ms}}, true},
+                "the download was interrupted: ",
+                true},
+        Hostile{"an endless body without a length",
+                {{{std::string(kOk) + "Connection: close\r\n\r\n"}, {kLots}}, true},
+                "the download stopped early (",
+                false},
+        Hostile{"an endless chunked body",
+                {{{std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n"}, {chunk(kLots)}}, true},
+                "the download stopped early (",
+                false},
+        Hostile{"an invalid chunk size",
+                {{{std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n" + chunk("abc") + "zz\r\n"}}},
+                "the download was interrupted: ",
+                {}},
+        Hostile{"endless headers",
+                {{{kOk}, {"x-filler: " + std::string(1000, 'y') + "\r\n"}}, true},
+                "couldn't reach the model server: ",
+                false},
+        Hostile{"a page of the right length that is no model",
+                {{{std::string(kOk) + "Content-Length: 26\r\n\r\n<html>Sign in first</html>"}}},
+                "couldn't load the speech model: ",
+                false}),
+    [](const ::testing::TestParamInfo<Hostile>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+}  // namespace
