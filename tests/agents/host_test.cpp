@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -124,6 +126,24 @@ TEST(HostProbe, OpenAndClosedPorts) {
   testkit::LoopbackListener listener;
   EXPECT_TRUE(host::probe(listener.port(), 1s));
   EXPECT_FALSE(host::probe(closed_port(), 1s));
+}
+
+// An engine that stops accepting connections: once its queue is full the kernel drops further
+// connection requests unanswered, and the probe (the status refresh's only contact with the
+// engine) gives up at its bound instead of waiting for the system's own time-out.
+TEST(HostProbe, AnEngineThatTakesNoMoreConnectionsIsGivenUpAtTheBound) {
+  testkit::LoopbackListener listener(0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // One connection that is never accepted fills the queue.
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(host::probe(listener.port(), 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  ::close(filler);
 }
 
 TEST(HostLive, PortAndVersionGate) {
