@@ -43,6 +43,7 @@
 #include <fmt/core.h>
 
 #include "dbusmenu.hpp"
+#include "proc.hpp"
 #include "testkit.hpp"
 #include "xserver.hpp"
 #include "xwindows.hpp"
@@ -101,129 +102,15 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds ti
 
 // ---- /proc ----------------------------------------------------------------------------------
 
-struct Memory {
-  long pss_kb = 0;
-  long rss_kb = 0;
-};
-
-Memory memory_of(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  Memory m;
-  std::string key;
-  long value = 0;
-  std::string unit;
-  while (in >> key) {
-    if (key == "Rss:" && in >> value >> unit)
-      m.rss_kb = value;
-    else if (key == "Pss:" && in >> value >> unit)
-      m.pss_kb = value;
-    else
-      in.ignore(1 << 16, '\n');
-  }
-  return m;
-}
-
-// What a process's memory is made of, by kind of mapping, from /proc/PID/smaps (kB). Its private
-// dirty pages are its own whatever else runs. PSS also counts a share of every page it has in
-// common with other processes (its libraries above all), and a library page that no other
-// process maps counts as private (clean): both move with what else the machine runs, so the same
-// web process reads 40 or 95 MB of library PSS as other WebKit programs come and go.
-struct Composition {
-  long pss = 0;
-  long private_kb = 0;              // private dirty pages of every kind (libraries' too: their relocations)
-  long anon = 0;                    // private anonymous memory: the allocators' heaps, the JavaScript heap, stacks
-  long jit = 0;                     // anonymous and executable: compiled JavaScript
-  long brk = 0;                     // the C library's main heap
-  long shared_memory = 0;           // memfd and /dev/shm (rendered frames handed to the tray), resident
-  long file_pss = 0, file_rss = 0;  // mapped files: libraries, fonts, ICU data
-};
-
-Composition composition_of(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
-  Composition c;
-  enum class Kind { other, anon, jit, brk, shared, file } kind = Kind::other;
-  for (std::string line; std::getline(in, line);) {
-    auto colon = line.find(':');
-    bool field = colon != std::string::npos && colon < line.find(' ') && line.find('-') > colon;
-    if (!field) {
-      // A mapping's header: "start-end perms offset dev inode [name]".
-      std::istringstream header(line);
-      std::string range, perms, offset, dev, inode, name;
-      header >> range >> perms >> offset >> dev >> inode;
-      std::getline(header >> std::ws, name);
-      if (name.empty())
-        kind = perms.find('x') != std::string::npos ? Kind::jit : Kind::anon;
-      else if (name == "[heap]")
-        kind = Kind::brk;
-      else if (name.starts_with("/memfd:") || name.starts_with("/dev/shm/"))
-        kind = Kind::shared;
-      else if (name.starts_with("/"))
-        kind = Kind::file;
-      else
-        kind = name.starts_with("[stack") ? Kind::anon : Kind::other;
-      continue;
-    }
-    std::string key = line.substr(0, colon);
-    long kb = std::atol(line.c_str() + colon + 1);
-    if (key == "Pss") {
-      c.pss += kb;
-      if (kind == Kind::file) c.file_pss += kb;
-    } else if (key == "Rss") {
-      if (kind == Kind::file) c.file_rss += kb;
-      if (kind == Kind::shared) c.shared_memory += kb;
-    } else if (key == "Private_Dirty") {
-      c.private_kb += kb;
-      if (kind == Kind::anon) c.anon += kb;
-      if (kind == Kind::jit) c.jit += kb;
-      if (kind == Kind::brk) c.brk += kb;
-    }
-  }
-  return c;
-}
-
-// Fields of /proc/PID/stat after the command name (field 3 onwards, so index 0 is the state).
-std::vector<std::string> stat_fields(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  std::vector<std::string> fields;
-  if (close == std::string::npos) return fields;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  while (rest >> field) fields.push_back(field);
-  return fields;
-}
-
-std::string command_name(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/comm", pid));
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-// Every process below pid.
-std::vector<pid_t> descendants(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = std::stoi(name);
-    auto fields = stat_fields(pid);
-    if (fields.size() > 1) children.emplace(std::stoi(fields[1]), pid);
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    pid_t next = todo.back();
-    todo.pop_back();
-    auto [begin, end] = children.equal_range(next);
-    for (auto it = begin; it != end; ++it) {
-      found.push_back(it->second);
-      todo.push_back(it->second);
-    }
-  }
-  return found;
-}
+using testkit::between;
+using testkit::command_name;
+using testkit::composition_of;
+using testkit::descendant_threads;
+using testkit::descendants;
+using testkit::load_average;
+using testkit::memory_of;
+using testkit::Sched;
+using testkit::threads_of;
 
 // PSS of the process and everything it started, and a description of the parts.
 std::pair<long, std::string> tree_pss(pid_t root) {
@@ -241,73 +128,6 @@ std::pair<long, std::string> tree_pss(pid_t root) {
 long tree_private(pid_t root) {
   long total = composition_of(root).private_kb;
   for (pid_t child : descendants(root)) total += composition_of(child).private_kb;
-  return total;
-}
-
-// The machine's load average over the last minute, five and fifteen minutes.
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0, five = 0, fifteen = 0;
-  in >> one >> five >> fifteen;
-  return fmt::format("{:.1f} {:.1f} {:.1f}", one, five, fifteen);
-}
-
-// Time on a CPU (nanoseconds) of each thread (by thread id) of a process, from
-// /proc/PID/task/*/schedstat: precise where clock ticks round a quiet minute to 0; and how often
-// it woke (went to sleep and was woken: its voluntary switches) and how often other work took
-// its CPU while it ran (involuntary switches: the machine's load, not the program's doing).
-struct Sched {
-  double cpu_ns = 0;
-  double wakes = 0;
-  double preempted = 0;
-  std::map<std::string, double> wakes_by_name;  // by thread name
-};
-struct ThreadSched {
-  std::string name;
-  double cpu_ns = 0, wakes = 0, preempted = 0;
-};
-using Threads = std::map<pid_t, ThreadSched>;
-
-void add_threads(pid_t pid, Threads& into) {
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
-    ThreadSched thread;
-    std::ifstream sched(task.path() / "schedstat");
-    if (!(sched >> thread.cpu_ns)) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("Name:")) thread.name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.starts_with("voluntary_ctxt_switches:")) thread.wakes = std::stod(line.substr(24));
-      if (line.starts_with("nonvoluntary_ctxt_switches:")) thread.preempted = std::stod(line.substr(27));
-    }
-    into[std::stoi(task.path().filename().string())] = thread;
-  }
-}
-
-Threads threads_of(pid_t pid) {
-  Threads found;
-  add_threads(pid, found);
-  return found;
-}
-
-Threads child_threads(pid_t root) {
-  Threads found;
-  for (pid_t child : descendants(root)) add_threads(child, found);
-  return found;
-}
-
-// What the threads did between two readings: a thread started meanwhile counts from zero; one
-// that ended meanwhile drops out with its last stretch (threads that come and go are short).
-Sched between(const Threads& before, const Threads& after) {
-  Sched total;
-  for (const auto& [tid, now] : after) {
-    auto then = before.find(tid);
-    ThreadSched start = then == before.end() ? ThreadSched{} : then->second;
-    total.cpu_ns += now.cpu_ns - start.cpu_ns;
-    total.wakes += now.wakes - start.wakes;
-    total.preempted += now.preempted - start.preempted;
-    if (now.wakes > start.wakes) total.wakes_by_name[now.name] += now.wakes - start.wakes;
-  }
   return total;
 }
 
@@ -897,10 +717,10 @@ void cpu(const Desk& x, int seconds) {
         continue;
       }
       std::this_thread::sleep_for(20s);
-      auto own_before = threads_of(tray.pid()), web_before = child_threads(tray.pid());
+      auto own_before = threads_of(tray.pid()), web_before = descendant_threads(tray.pid());
       std::this_thread::sleep_for(window);
       own = between(own_before, threads_of(tray.pid()));
-      web = between(web_before, child_threads(tray.pid()));
+      web = between(web_before, descendant_threads(tray.pid()));
     }
     std::string measured = fmt::format(
         "tray {:.4f} % of a core ({:.1f} ms CPU), {:.0f} wake-ups a minute ({}), preempted {:.0f} times a minute",

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dbusmenu.hpp"
+#include "proc.hpp"
 #include "testkit.hpp"
 #include "xserver.hpp"
 
@@ -48,52 +49,6 @@ inline void write_presence(const fs::path& run, std::uint32_t pid, const std::st
                            {"seen", fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(seen))}};
   write_file(run / fmt::format(".{}.tmp", pid), record.dump());
   fs::rename(run / fmt::format(".{}.tmp", pid), run / fmt::format("{}.json", pid));
-}
-
-// Fields of /proc/PID/stat after the command name (index 0 is the state, 1 the parent).
-inline std::vector<std::string> stat_fields(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> fields;
-  auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 > text.size()) return fields;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  while (rest >> field) fields.push_back(field);
-  return fields;
-}
-
-// The direct children of pid, with their states ("Z" for a zombie).
-inline std::map<pid_t, std::string> children_of(pid_t pid) {
-  std::map<pid_t, std::string> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto fields = stat_fields(std::stoi(name));
-    if (fields.size() > 1 && std::stoi(fields[1]) == pid) found[std::stoi(name)] = fields[0];
-  }
-  return found;
-}
-
-inline std::size_t entries(const fs::path& folder) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
-
-// Resident memory in kB, from /proc/PID/smaps_rollup.
-inline long rss_kb(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  std::string key, unit;
-  long value = 0;
-  while (in >> key) {
-    if (key == "Rss:" && in >> value >> unit) return value;
-    in.ignore(1 << 16, '\n');
-  }
-  return -1;
 }
 
 struct Snapshot {
@@ -257,7 +212,7 @@ class TrayProcess {
       ++s.children;
       if (state == "Z") ++s.zombies;
     }
-    s.rss_kb = testkit::rss_kb(pid());
+    s.rss_kb = memory_of(pid()).rss_kb;
     return s;
   }
 
