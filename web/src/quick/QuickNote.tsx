@@ -3,14 +3,13 @@ import { Mic, PanelLeft, Plus, Square, X } from "lucide-react";
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import { useStore } from "zustand";
 import { listen } from "../shared/host";
-import { dailyTarget } from "./daily";
+import { dailyTarget, withoutMd } from "./daily";
 import { downloadPercent, offerText, shortcutText, type Dictation } from "./dictation";
 import { createEditor, dictationTarget, replaceText } from "./editor";
+import { blank } from "./noteText";
 import { modeLabel, type QuickPage } from "./quickPage";
 import { Sidebar } from "./Sidebar";
 import { Waveform } from "./Waveform";
-
-const blank = (text: string) => !/\S/.test(text);
 
 /** The quick-note page: header, optional sidebar, the note and its footer. */
 export function QuickNote({
@@ -111,7 +110,7 @@ export function QuickNote({
   };
 
   const canSave = daily ? !editorBlank : !editorBlank || !blank(title) || hasSaved;
-  const dailyPath = settings ? dailyTarget(new Date(), settings, null).path.replace(/\.md$/, "") : "";
+  const dailyPath = settings ? withoutMd(dailyTarget(new Date(), settings, null).path) : "";
 
   return (
     <div className="quick">

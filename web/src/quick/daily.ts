@@ -6,6 +6,11 @@ export function withMd(path: string): string {
   return path.endsWith(".md") ? path : path + ".md";
 }
 
+/** The path as the page shows it: without its ".md". */
+export function withoutMd(path: string): string {
+  return path.replace(/\.md$/, "");
+}
+
 export interface DailyTarget {
   path: string;
   newNote: string;

@@ -1,5 +1,6 @@
 import type { StoreApi } from "zustand/vanilla";
 import type { Channel, Invoke } from "../shared/commands";
+import { errorText } from "./errorText";
 import type { ModelOffer, QuickState } from "./pageState";
 
 /** What dictation needs of the editor. */
@@ -43,8 +44,6 @@ export interface Dictation {
 
 export const shortcutText = "Ctrl+Alt+M";
 export const downloadFailed = "Couldn't download the speech model: ";
-
-const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 /** "Dictation needs a speech model (190 MB, once, stays on this device)." */
 export const offerText = (bytes: number) =>

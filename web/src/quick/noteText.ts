@@ -5,6 +5,9 @@ export interface NoteParts {
   body: string;
 }
 
+/** Whether the text holds nothing but white space. */
+export const blank = (text: string) => !/\S/.test(text);
+
 /** Position just after the closing line of a leading front-matter block, or null. */
 export function frontMatterEnd(text: string): number | null {
   const eol = text.startsWith("---\r\n") ? "\r\n" : "\n";

@@ -1,11 +1,12 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { Invoke } from "../shared/commands";
 import type { PersistedStore } from "../shared/persistedStore";
-import { dailyEntry, dailyTarget, withMd } from "./daily";
+import { dailyEntry, dailyTarget, withMd, withoutMd } from "./daily";
 import type { DailyDraft } from "./dailyDraft";
 import { formatDate } from "./formatDate";
 import { noteSettings } from "./noteSettings";
-import { composeNote, deriveTitle, deriveTitleOfLines, linesOf, splitNote } from "./noteText";
+import { errorText } from "./errorText";
+import { blank, composeNote, deriveTitle, deriveTitleOfLines, linesOf, splitNote } from "./noteText";
 import type { EditorText, Mode, QuickState, Route, SavedNote } from "./pageState";
 import { withoutTemplates, type Listed } from "./recent";
 import { createSaveQueue } from "./saveQueue";
@@ -42,13 +43,10 @@ export type SaveResult = { ok: true; path: string } | { ok: false } | null;
 export const autosaveDelay = 800;
 export const refusedCycle = "Already saved as a note: start a new one to change its template";
 
-const blank = (text: string) => !/\S/.test(text);
 const blankLines = (lines: Iterable<string>) => {
   for (const line of lines) if (/\S/.test(line)) return false;
   return true;
 };
-const withoutMd = (path: string) => path.replace(/\.md$/, "");
-const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 /**
  * The note being written. Saves hold on to the note they were asked for, so a save that runs
