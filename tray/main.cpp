@@ -4,7 +4,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include <fmt/core.h>
 
@@ -57,8 +60,7 @@ plasketon_shell::Context build_context() {
   return std::move(job.context);
 }
 
-}  // namespace
-
+// The argument right after the first exact "--app", if there is one.
 std::optional<std::filesystem::path> app_argument(std::span<char* const> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (std::strcmp(args[i], "--app") == 0) {
@@ -68,6 +70,8 @@ std::optional<std::filesystem::path> app_argument(std::span<char* const> args) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   plasketon_shell::install_fatal_handler();
