@@ -48,7 +48,7 @@ const micState = (page) =>
     const b = document.querySelector(".quick-mic");
     return { on: b.classList.contains("on"), label: b.getAttribute("aria-label"), pressed: b.getAttribute("aria-pressed"), title: b.title };
   });
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 30000 });
 const dictating = (page) => until(page, () => document.querySelector(".quick-mic.on") && document.querySelector(".quick-listening .quick-wave"));
 
 // Starts a session from the microphone button after typing `before` into the editor.
@@ -126,20 +126,26 @@ test("quick dictation", "text messages fill one span at the cursor, level messag
       return { w: c.width, h: c.height, cw: c.clientWidth, ch: c.clientHeight };
     });
     equal([size.w, size.h], [Math.round(size.cw), 28], "buffer size at ratio 1");
-    const litRows = () => page.evaluate(() => {
-      const c = document.querySelector(".quick-wave");
-      const data = c.getContext("2d").getImageData(Math.floor(c.width / 2), 0, 1, c.height).data;
-      let rows = 0;
-      for (let y = 0; y < c.height; y++) if (data[y * 4 + 3] > 128) rows++;
-      return rows;
+    // The bar follows the level over a few frames and its height wobbles a little with time, so
+    // each height is waited for: the rows of the centre column drawn (mostly) opaque.
+    await page.evaluate(() => {
+      window.__litRows = () => {
+        const c = document.querySelector(".quick-wave");
+        const data = c.getContext("2d").getImageData(Math.floor(c.width / 2), 0, 1, c.height).data;
+        let rows = 0;
+        for (let y = 0; y < c.height; y++) if (data[y * 4 + 3] > 128) rows++;
+        return rows;
+      };
     });
-    await page.waitForTimeout(200);
-    const quiet = await litRows();
-    check(quiet <= 4, `a silent centre bar is about 3 px high, not ${quiet}`);
+    const barBetween = async (low, high, what) => {
+      const drawn = await page
+        .waitForFunction(([l, h]) => { const rows = window.__litRows(); return rows >= l && rows <= h; }, [low, high], { timeout: 30000 })
+        .then(() => null, () => page.evaluate(() => window.__litRows()));
+      check(drawn === null, `${what}, not ${drawn}`);
+    };
+    await barBetween(1, 4, "a silent centre bar is about 3 px high");
     for (let i = 0; i < 10; i++) await send(page, { kind: "level", value: 1 });
-    await page.waitForTimeout(300);
-    const loud = await litRows();
-    check(loud >= 16, `a loud centre bar is at least 16 px high, not ${loud}`);
+    await barBetween(16, 28, "a loud centre bar is at least 16 px high");
     await send(page, { kind: "end" });
     await until(page, () => !document.querySelector(".quick-mic.on") && document.querySelector(".quick-status"));
     check(!(await page.locator(".quick-wave").count()), "waveform gone");

@@ -64,9 +64,10 @@ test("quick", "a title alone is saved 800 ms after the last key: quick_create, t
     await page.evaluate(() => document.addEventListener("input", () => { window.__lastInput = performance.now(); }, true));
     await page.locator(".quick-title").pressSequentially("Groceries", { delay: 20 });
     const typed = await page.evaluate(() => window.__lastInput);
-    await page.waitForTimeout(500);
-    equal(await saves(page), [], "saves before 800 ms");
     await page.waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_read"));
+    // Each call carries the page's time it came at: none came before 800 ms after the last key.
+    const early = (await saves(page)).filter((c) => c.at - typed < 780);
+    equal(early.map((c) => [c.name, Math.round(c.at - typed)]), [], "saves before 800 ms");
     const [create, read] = await saves(page);
     equal([create.name, create.args], ["quick_create", { dir: "", title: "Groceries", text: "# Groceries\n" }], "create");
     equal([read.name, read.args], ["quick_read", { path: "Groceries.md" }], "read");
@@ -244,6 +245,8 @@ test("quick", "undo never brings the text of one note into another", (ctx) =>
     await editor(page).click();
     for (let i = 0; i < 5; i++) await page.keyboard.press("Control+z");
     equal(await doc(page), "inbox text\n", "editor after undo");
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_write" && c.args.path === "Inbox.md"));
+    // Time for a second write, which must not come.
     await page.waitForTimeout(1000);
     const inboxWrites = (await calls(page, "quick_write")).filter((c) => c.args.path === "Inbox.md");
     check(inboxWrites.length === 1, "the opened note is written back once");
@@ -344,9 +347,10 @@ test("quick", "a task checkbox toggles its task, undoably; a rendered link does 
     await page.locator(".cm-lp-link", { hasText: "a link" }).click();
     equal(await head(), before, "cursor after clicking a link");
     equal(await page.locator(".cm-line").nth(2).innerText(), "Some bold and a link here", "link line stays rendered");
-    await page.waitForTimeout(900);
-    const last = (await calls(page, "quick_write")).at(-1);
-    check(last.args.text.includes("- [x] milk"), "the toggled task is saved");
+    const saved = await page
+      .waitForFunction(() => window.__test.calls.filter((c) => c.name === "quick_write").at(-1)?.args.text.includes("- [x] milk"))
+      .then(() => true, () => false);
+    check(saved, `the toggled task is saved: ${JSON.stringify((await calls(page, "quick_write")).at(-1)?.args)}`);
   }));
 
 test("quick", "keys: Arrow Up to the title, Enter back to the editor, Escape hides, Ctrl+N starts anew, Enter continues a list", (ctx) =>
