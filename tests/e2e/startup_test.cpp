@@ -205,17 +205,23 @@ TEST(Startup, SecondTrayWaitsThenEndsSilentlyAndTakesOverWhenTheFirstEnds) {
   auto& first = *first_process;
   ASSERT_TRUE(testkit::eventually([&] { return locked_by_someone(dir / "tray.lock"); }, 10s)) << first.err_so_far();
 
-  // Held for the whole wait: about ten seconds, then status 0 and nothing printed.
+  // Held for the whole wait: about ten seconds, then status 0 and nothing printed. The wait is
+  // timed from the start of the program, which it cannot precede, and from the moment the program
+  // is seen holding the lock file open, which it cannot follow: on a busy machine loading the
+  // program alone can take seconds.
   auto start = std::chrono::steady_clock::now();
   auto second_process = x.start({.argv = {tray()}, .env = env});
   auto& second = *second_process;
+  ASSERT_TRUE(testkit::eventually([&] { return holds_open(second.pid(), dir / "tray.lock"); }, 20s))
+      << second.err_so_far();
+  auto holding = std::chrono::steady_clock::now();
   auto done = second.wait(20s);
-  auto waited = std::chrono::steady_clock::now() - start;
+  auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->status, 0);
   EXPECT_EQ(done->err, "");
-  EXPECT_GE(waited, 10s);
-  EXPECT_LT(waited, 12s);
+  EXPECT_GE(ended - start, 10s);
+  EXPECT_LT(ended - holding, 12s);
   EXPECT_FALSE(first.wait(0ms).has_value()) << "the first tray must still run";
 
   // Released during the wait: the third tray takes the lock and runs on.
