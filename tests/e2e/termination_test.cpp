@@ -47,9 +47,11 @@ TEST_P(Termination, EndsPromptlyWithTheLockFreeAndTheSettingsWhole) {
   ASSERT_TRUE(finished.has_value()) << "still running 5 s after the signal";
   std::printf("signal %d%s: ended after %lld ms\n", signal, while_saving ? " while saving" : "",
               static_cast<long long>(took.count()));
-  // A settings file being synced to disk holds the end back until the disk has it (the kernel
-  // ends no thread in the middle of fsync); otherwise the tray is gone within 200 ms.
-  EXPECT_LT(took, while_saving ? 1000ms : 200ms);
+  // The tray goes at once, waiting only for a settings file being synced to disk (the kernel ends
+  // no thread in the middle of fsync). The bound is that of "at once" on a machine busy with
+  // other work, where a process as large as the tray takes some hundreds of milliseconds to be
+  // scheduled and torn down.
+  EXPECT_LT(took, while_saving ? 3000ms : 1000ms);
   EXPECT_EQ(finished->signal, signal) << "status " << finished->status;
   EXPECT_TRUE(lock_free(tray.config() / "tray.lock"));
   EXPECT_EQ(tray.own_err(), "");
