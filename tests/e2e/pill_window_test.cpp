@@ -238,7 +238,8 @@ class PillWindow : public ::testing::TestWithParam<Desktop> {
     std::string inside;
     EXPECT_TRUE(eventually([&] { return show(outside, kDesktop, wrong) & show(in, bar, inside); }, 20s))
         << "not the desktop:" << wrong << "; not the bar (" << hex(bar) << "):" << inside;
-    EXPECT_TRUE(screen.shaped(pill));
+    // The shape is a state of its own, waited for as the pixels are.
+    EXPECT_TRUE(eventually([&] { return screen.shaped(pill); }, 20s)) << "the pill is not cut to its bar";
   }
   // The pill as the screen shows it with or without this case's compositing manager.
   void expect_its_look() {
@@ -261,7 +262,9 @@ class PillWindow : public ::testing::TestWithParam<Desktop> {
         20s))
         << "not the desktop (" << hex(desktop) << "):" << wrong;
     EXPECT_GT(desktop.red + desktop.green + desktop.blue, 3 * 40) << "a black desktop shows nothing";
-    EXPECT_FALSE(screen.shaped(pill));
+    // Inside and around the bar the screen is the same whether the window is still cut to the bar
+    // or already whole: its shape is waited for on its own.
+    EXPECT_TRUE(eventually([&] { return !screen.shaped(pill); }, 20s)) << "the pill is still cut to its bar";
     EXPECT_EQ(screen.attributes(pill).depth, 32);
   }
 
