@@ -642,7 +642,9 @@ TEST_P(HostileModelServer, FailsInBoundedTimeAndNeverInstallsTheModel) {
   EXPECT_TRUE(done.error().text().starts_with(c.text_starts)) << done.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
-  if (c.partial_stays) EXPECT_EQ(fs::exists(models_ / "ggml-small.en-q5_1.part"), *c.partial_stays);
+  if (c.partial_stays) {
+    EXPECT_EQ(fs::exists(models_ / "ggml-small.en-q5_1.part"), *c.partial_stays);
+  }
   // What is read is what the file was meant to hold at most: an endless body is not followed.
   EXPECT_LT(server.sent(), dm::assumed_size + (64u << 20));
   for (const auto& [got, total] : reports.pairs) EXPECT_LE(got, total);
