@@ -8,7 +8,8 @@
 #   PLASKETON_BENCH_LONG_MINUTES=N   typing time of the "long" figure (default 10)
 #   PLASKETON_BENCH_ONLY=a,b         only these whole-program figures (startup, memory, shortcut,
 #                                    keystroke, cpu, and "long", which only runs when named);
-#                                    "none" skips them
+#                                    "none" skips them; "life" (only when named) runs the tray
+#                                    through many cycles of each activity (bench/harness/life.cpp)
 # The whole-program figures come with their floors: the same figure of two bare programs
 # (bench/floors) taken in the same run, and the ratio to it; so do the Google Benchmark figures
 # that have a floor benchmark (BM_XFloor beside BM_X, e.g. key to painted in a bare text field).
@@ -47,6 +48,14 @@ if [ "${PLASKETON_BENCH_ONLY:-}" != "none" ]; then
   [ -n "${PLASKETON_BENCH_ONLY:-}" ] && args+=(--only="$PLASKETON_BENCH_ONLY")
   "$dir/bench/figures" "${args[@]}" >"$work/figures.tsv" 2>"$work/figures.err" ||
     echo "bench: figures failed: $(grep -v -e dbus-daemon -e SpiRegistry "$work/figures.err" | tail -n 3)" >&2
+fi
+
+# The tray over a long life: many cycles of each activity, memory before and after. Long, so
+# only when named.
+if [[ ",${PLASKETON_BENCH_ONLY:-}," == *",life,"* ]]; then
+  echo "bench: long life" >&2
+  "$dir/bench/life" >"$work/life.tsv" 2>"$work/life.err" ||
+    echo "bench: life failed: $(grep -v -e dbus-daemon -e SpiRegistry "$work/life.err" | tail -n 3)" >&2
 fi
 
 python3 - "$work" <<'EOF'
@@ -103,7 +112,7 @@ for program, b in measured:
     goal = next((g for prefix, g in goals.items() if b["name"].startswith(prefix)), "")
     rows.append((f"{program}: {b['name']}", text_of(b), floor or "", ratio, goal))
 
-for name in ("failed.tsv", "figures.tsv"):
+for name in ("failed.tsv", "figures.tsv", "life.tsv"):
     path = os.path.join(work, name)
     if os.path.exists(path):
         for line in open(path):
