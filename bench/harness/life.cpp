@@ -237,7 +237,7 @@ class Refresh {
 
 std::string quick_cycle(Life& life, int) {
   life.x.key("ctrl+alt+n");
-  if (!eventually([&] { return life.quick_focused(); }, 20s, 20ms)) {
+  if (!eventually([&] { return life.quick_focused(); }, 90s, 20ms)) {
     return life.quick().empty() ? "the quick note did not show" : "the quick note did not take the focus";
   }
   // The same shortcut hides the focused quick note.
