@@ -194,11 +194,10 @@ TEST(RunCommand, SaysWhyTheTrayDidNotComeUp) {
         },
         10s))
         << first->err_so_far();
-    const auto started = std::chrono::steady_clock::now();
     auto done = run({});
-    // At once, not after the tray's own wait of ten seconds for the lock.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
     EXPECT_EQ(done.status, 0);
+    // Said at once: no second tray was started to wait its ten seconds for the lock.
+    EXPECT_EQ(done.err.find("minimal engine"), std::string::npos) << done.err;
     EXPECT_NE(done.err.find("run-tray: another Plasketon Tray is already running for the config folder " +
                             config.string() + ": its icon is in the panel's tray area"),
               std::string::npos)
