@@ -166,7 +166,12 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
   testkit::TempDir files;
   synthetic::write_model(files / "model.bin");
   ModelServer server(files / "model.bin");
-  const auto alsa = alsa_device(files, 30.0f);
+  // A few seconds of "speech", then silence, as when someone says a sentence and waits: however
+  // long the session runs on a busy machine, the words are heard once, and once they are over the
+  // recogniser has no more passes to make, so a stop ends the session at once. (Speech going on
+  // for longer than the recogniser's commit length is heard in two parts, and passes over it
+  // took over a minute each with every core busy.)
+  const auto alsa = alsa_device(files, 4.0f);
   const std::string path =
       engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
 
