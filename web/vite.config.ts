@@ -121,5 +121,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // A test of real editing takes a second or two here and several on a busy machine, where the
+    // default limit of 5 s was missed; a test that hangs still ends.
+    testTimeout: 30_000,
   },
 });

@@ -386,8 +386,9 @@ TEST_F(Engine, RapidStartsAndStopsFromTwoThreadsStayBounded) {
   constexpr long kAllowedKb = (200 + 256) * 1024;
   constexpr long kAllowedThreads = 96;
 #else
+  // 13 at the peak on a quiet machine, 20 at a load of 40.
   constexpr long kAllowedKb = 200 * 1024;
-  constexpr long kAllowedThreads = 16;
+  constexpr long kAllowedThreads = 48;
 #endif
   EXPECT_LE(peak_threads - threads_before, kAllowedThreads);
   EXPECT_LE(peak_rss - rss_before, kAllowedKb);
