@@ -1,7 +1,10 @@
 #include "shell/shortcuts.hpp"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 // xkb.h names a member "explicit", a C++ keyword.
@@ -10,11 +13,14 @@
 #undef explicit
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -28,6 +34,8 @@ constexpr std::uint8_t kBadAccess = 10;
 constexpr xcb_keysym_t kNumLockSym = 0xff7f;
 // The modifier bits a shortcut may name; the lock bits are ignored when matching.
 constexpr std::uint16_t kNamedModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+// How often the listener looks whether a shortcut's key, down when its hold was let go, is up.
+constexpr int kKeyUpCheckMs = 50;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -93,6 +101,48 @@ std::expected<Shortcut, ShortcutError> parse_shortcut(std::string_view text) {
   return shortcut;
 }
 
+struct KeyHold::State {
+  std::mutex mutex;
+  bool wanted = false;      // let_go() was called
+  std::uint32_t focus = 0;  // let go once the focus is within this X window
+  bool let_gone = false;    // the listener has let go
+  int wake = -1;            // the listener's wake-up descriptor; -1 once it has gone
+  std::chrono::steady_clock::time_point deadline;
+
+  void wake_listener() {
+    if (wake < 0) return;
+    std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+};
+
+KeyHold::~KeyHold() {
+  std::lock_guard lock(state_->mutex);
+  // One that waits for a window's focus waits on, to its bound.
+  if (state_->let_gone || state_->wanted || state_->focus != 0) return;
+  state_->wanted = true;
+  state_->wake_listener();
+}
+
+void KeyHold::let_go() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->let_gone || state_->wanted) return;
+  state_->wanted = true;
+  state_->wake_listener();
+}
+
+void KeyHold::let_go_when_focused(std::uint32_t window) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->let_gone || state_->wanted) return;
+  state_->focus = window;
+  state_->wake_listener();
+}
+
+bool KeyHold::let_gone() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->let_gone;
+}
+
 struct GlobalShortcuts::Listener {
   struct Grabbed {
     Shortcut shortcut;
@@ -106,6 +156,16 @@ struct GlobalShortcuts::Listener {
   std::mutex mutex;  // guards grabbed
   std::vector<Grabbed> grabbed;
   std::thread thread;
+  int wake = -1;  // an eventfd: a hold changed, or another thread read events off the connection
+
+  // The listener thread's own.
+  std::atomic<std::thread::id> id{};
+  const Handler* handler = nullptr;
+  std::map<xcb_keycode_t, Shortcut> down;  // keys down after a reported press, with their shortcut
+  bool telling_press = false;              // the handler is told of a press
+  std::shared_ptr<KeyHold::State> holding;
+  xcb_window_t watched = XCB_WINDOW_NONE;  // the window whose focus changes the hold waits for
+  bool key_up_unseen = false;              // a key of `down` may have been released to another window
 
   ~Listener() {
     if (thread.joinable()) {
@@ -115,6 +175,12 @@ struct GlobalShortcuts::Listener {
     }
     if (symbols != nullptr) xcb_key_symbols_free(symbols);
     if (connection != nullptr) xcb_disconnect(connection);
+    if (wake >= 0) ::close(wake);
+  }
+
+  void wake_up() {
+    std::uint64_t one = 1;
+    if (wake >= 0) (void)!::write(wake, &one, sizeof one);
   }
 
   // The modifier bit that Num Lock sets, from the server's modifier mapping.
@@ -173,7 +239,7 @@ struct GlobalShortcuts::Listener {
     for (auto keycode : keycodes) {
       for (auto variant : lock_variants()) {
         cookies.push_back(xcb_grab_key_checked(connection, 1, root, shortcut.modifiers | variant, keycode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
       }
     }
     std::optional<ShortcutError> failure;
@@ -212,28 +278,155 @@ struct GlobalShortcuts::Listener {
     return std::nullopt;
   }
 
-  void listen(const Handler& handler) {
-    // Keys that are down after a reported press, with the shortcut they started.
-    std::map<xcb_keycode_t, Shortcut> down;
-    while (auto event = owned(xcb_wait_for_event(connection))) {
-      std::uint8_t type = event->response_type & 0x7f;
-      if (type == XCB_KEY_PRESS) {
-        auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
-        // A held key repeats its press; only the first one counts.
-        if (down.contains(key->detail)) continue;
-        auto shortcut = match(key->detail, key->state);
-        if (!shortcut) continue;
+  // Whether the input focus is on window or a window within it.
+  bool focus_within(xcb_window_t window) {
+    auto focus = owned(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    if (!focus) return false;
+    xcb_window_t at = focus->focus;
+    // 0 and 1 are None and PointerRoot.
+    for (int depth = 0; at > XCB_INPUT_FOCUS_POINTER_ROOT && depth < 64; ++depth) {
+      if (at == window) return true;
+      auto tree = owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, at), nullptr));
+      if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
+      at = tree->parent;
+    }
+    return false;
+  }
+
+  void watch_focus(xcb_window_t window) {
+    std::uint32_t mask = window == XCB_WINDOW_NONE ? XCB_EVENT_MASK_NO_EVENT : XCB_EVENT_MASK_FOCUS_CHANGE;
+    xcb_window_t target = window == XCB_WINDOW_NONE ? watched : window;
+    if (target != XCB_WINDOW_NONE) xcb_change_window_attributes(connection, target, XCB_CW_EVENT_MASK, &mask);
+    watched = window;
+  }
+
+  // Drops the keys of `down` that are up now; with some still down, looks again later.
+  void forget_released_keys() {
+    auto keys = owned(xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
+    if (!keys) return;
+    key_up_unseen = false;
+    for (auto at = down.begin(); at != down.end();) {
+      if ((keys->keys[at->first / 8] & (1u << (at->first % 8))) != 0) {
+        key_up_unseen = true;
+        ++at;
+        continue;
+      }
+      Shortcut shortcut = at->second;
+      at = down.erase(at);
+      (*handler)(shortcut, KeyState::Released);
+    }
+  }
+
+  // Ends the hold: the keyboard is let go, and the X server sends the keys it queued since the
+  // press where the focus is. The shortcut's own release is among them when it came meanwhile
+  // (keys typed before it would otherwise be the listener's), so it is not seen here: which of
+  // the shortcut keys are still down is asked once the queue has gone.
+  void let_go() {
+    auto state = std::exchange(holding, nullptr);
+    watch_focus(XCB_WINDOW_NONE);
+    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    forget_released_keys();
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    state->let_gone = true;
+    state->wake = -1;
+  }
+
+  // What a hold is waiting for: nothing more (it is due to end), or so many milliseconds at most.
+  std::optional<int> hold_wait() {
+    std::uint32_t focus = 0;
+    int left = 0;
+    {
+      std::lock_guard lock(holding->mutex);
+      auto remaining =
+          std::chrono::ceil<std::chrono::milliseconds>(holding->deadline - std::chrono::steady_clock::now());
+      if (holding->wanted || remaining.count() <= 0) return std::nullopt;
+      focus = holding->focus;
+      left = static_cast<int>(remaining.count());
+    }
+    if (focus != XCB_WINDOW_NONE && focus != watched) {
+      // Watched first, then asked: a focus that comes in between is reported.
+      watch_focus(focus);
+      if (focus_within(focus)) return std::nullopt;
+    }
+    return left;
+  }
+
+  std::shared_ptr<KeyHold> hold(std::chrono::milliseconds bound) {
+    if (std::this_thread::get_id() != id.load() || !telling_press || holding || wake < 0) return nullptr;
+    holding = std::make_shared<KeyHold::State>();
+    holding->wake = wake;
+    holding->deadline = std::chrono::steady_clock::now() + bound;
+    return std::make_shared<KeyHold>(holding);
+  }
+
+  void handle(xcb_generic_event_t* event) {
+    std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_KEY_PRESS) {
+      auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+      auto shortcut = match(key->detail, key->state);
+      // A held key repeats its press; only the first one counts.
+      if (shortcut && !down.contains(key->detail)) {
         down.emplace(key->detail, *shortcut);
-        handler(*shortcut, KeyState::Pressed);
-      } else if (type == XCB_KEY_RELEASE) {
-        auto* key = reinterpret_cast<xcb_key_release_event_t*>(event.get());
-        auto found = down.find(key->detail);
-        if (found == down.end()) continue;
-        Shortcut shortcut = found->second;
-        down.erase(found);
-        handler(shortcut, KeyState::Released);
+        telling_press = true;
+        (*handler)(*shortcut, KeyState::Pressed);
+        telling_press = false;
+      }
+      // The press froze the keyboard (a repeat too, when the grab had ended before it); without
+      // a hold it goes on at once. Where nothing is frozen this changes nothing.
+      if (!holding) xcb_allow_events(connection, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
+    } else if (type == XCB_KEY_RELEASE) {
+      auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
+      auto found = down.find(key->detail);
+      if (found == down.end()) return;
+      Shortcut shortcut = found->second;
+      down.erase(found);
+      (*handler)(shortcut, KeyState::Released);
+    } else if (type == XCB_FOCUS_IN && holding) {
+      auto* focus = reinterpret_cast<xcb_focus_in_event_t*>(event);
+      if (focus->event == watched && focus_within(watched)) let_go();
+    }
+  }
+
+  void listen(const Handler& told) {
+    id = std::this_thread::get_id();
+    handler = &told;
+    const int fd = xcb_get_file_descriptor(connection);
+    while (xcb_connection_has_error(connection) == 0) {
+      while (auto event = owned(xcb_poll_for_event(connection))) handle(event.get());
+      int timeout = -1;
+      if (holding) {
+        auto left = hold_wait();
+        if (!left) {
+          let_go();
+          continue;
+        }
+        timeout = *left;
+      } else if (key_up_unseen) {
+        timeout = kKeyUpCheckMs;
+      }
+      xcb_flush(connection);
+      // Events read off the connection while waiting for the server's answers wait in xcb's queue.
+      if (auto event = owned(xcb_poll_for_queued_event(connection))) {
+        handle(event.get());
+        continue;
+      }
+      pollfd sources[] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+      int ready = ::poll(sources, 2, timeout);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready == 0 && key_up_unseen && !holding) forget_released_keys();
+      if ((sources[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake, &count, sizeof count);
       }
     }
+    // The connection is gone, and the server let the keyboard go with it.
+    if (holding) {
+      std::lock_guard lock(holding->mutex);
+      holding->let_gone = true;
+      holding->wake = -1;
+    }
+    holding.reset();
   }
 };
 
@@ -256,6 +449,7 @@ std::expected<void, ShortcutError> GlobalShortcuts::add(std::string_view text) {
     }
     auto listener = std::make_unique<Listener>();
     listener->connection = connection;
+    listener->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
     listener->root = screens.data->root;
@@ -276,7 +470,15 @@ std::expected<void, ShortcutError> GlobalShortcuts::add(std::string_view text) {
       if (g.shortcut == *shortcut) return {};
     }
   }
-  return listener_->grab(*shortcut);
+  auto grabbed = listener_->grab(*shortcut);
+  // Waiting for the server's answers here may have read the listener's events off the connection.
+  listener_->wake_up();
+  return grabbed;
+}
+
+std::shared_ptr<KeyHold> GlobalShortcuts::hold_keys(std::chrono::milliseconds bound) {
+  // The listener is set before the first shortcut is grabbed, so before any handler runs.
+  return listener_ ? listener_->hold(bound) : nullptr;
 }
 
 }  // namespace plasketon_shell

@@ -2,6 +2,12 @@
 // Global keyboard shortcuts on X11. A listener thread with an X connection of its own grabs each
 // key combination on the root window (also with Caps Lock and Num Lock on) and reports presses
 // and releases to one handler. The auto-repeated presses of a held key are dropped.
+//
+// A shortcut that brings up a window may hold the keys typed after it back until that window has
+// the input focus (hold_keys): they would go to the program that had it. The X server freezes the
+// keyboard at each press of a shortcut and queues what is typed; let go, it sends the queued keys,
+// in order, to whichever window has the focus then, as if they were typed that moment.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -42,6 +48,29 @@ struct ShortcutError {
 // any case, joined by "+", then one letter or digit.
 std::expected<Shortcut, ShortcutError> parse_shortcut(std::string_view text);
 
+// Keys held back from a shortcut's press on (see GlobalShortcuts::hold_keys). Let go at the first
+// of: let_go(), the X input focus coming within the window named to let_go_when_focused, the
+// hold's bound, the end of the service, and the end of this handle unless it was told of a
+// window to wait for. Any thread.
+class KeyHold {
+ public:
+  struct State;
+  explicit KeyHold(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ~KeyHold();
+  KeyHold(const KeyHold&) = delete;
+  KeyHold& operator=(const KeyHold&) = delete;
+
+  void let_go();
+  // Lets go once the input focus is on the X window `window` or a window within it (at once
+  // when it already is).
+  void let_go_when_focused(std::uint32_t window);
+  // Whether the keys go where the focus is again.
+  bool let_gone() const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 class GlobalShortcuts {
  public:
   using Handler = std::function<void(const Shortcut&, KeyState)>;
@@ -56,6 +85,11 @@ class GlobalShortcuts {
   // Grabs the shortcut named by text. On failure nothing of it stays grabbed. Adding a
   // shortcut that is already held succeeds and changes nothing.
   std::expected<void, ShortcutError> add(std::string_view text);
+
+  // Holds the keys typed after the shortcut's press back, for bound at most. Only from the
+  // handler while it is told of a press (null elsewhere); a press whose handler takes no hold
+  // lets the keys go as soon as the handler returns.
+  std::shared_ptr<KeyHold> hold_keys(std::chrono::milliseconds bound);
 
  private:
   struct Listener;

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "key_recorder.hpp"
 #include "testkit.hpp"
 #include "xserver.hpp"
 
@@ -16,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using plasketon_shell::GlobalShortcuts;
+using plasketon_shell::KeyHold;
 using plasketon_shell::KeyState;
 using plasketon_shell::parse_shortcut;
 using plasketon_shell::Shortcut;
@@ -160,6 +163,123 @@ TEST_F(ShortcutService, AddingTheSameShortcutTwiceKeepsOneGrab) {
   ASSERT_TRUE(service.add("Alt+Ctrl+n").has_value());
   x.key("ctrl+alt+n");
   EXPECT_EQ(recorder.settle(2), press_and_release("Ctrl+Alt+N"));
+}
+
+// Another program's window has the focus (no window manager: xdotool gives it), and the handler
+// holds the keys at each press of Ctrl+Alt+N for `bound`, or not at all when it is zero.
+class ShortcutHold : public ::testing::Test {
+ protected:
+  void start(std::chrono::milliseconds bound) {
+    other = std::make_unique<testkit::KeyRecorder>(x.display(), "Other");
+    give_focus(*other);
+    service = std::make_unique<GlobalShortcuts>([this, bound](const Shortcut& shortcut, KeyState state) {
+      std::shared_ptr<KeyHold> held;
+      if (state == KeyState::Pressed && bound.count() > 0) held = service->hold_keys(bound);
+      std::lock_guard lock(mutex);
+      events.emplace_back(shortcut, state);
+      if (held) hold = held;
+      told.notify_all();
+    });
+    ASSERT_TRUE(service->add("Ctrl+Alt+N").has_value());
+  }
+
+  void give_focus(const testkit::KeyRecorder& window) {
+    ASSERT_TRUE(testkit::eventually(
+        [&] {
+          if (x.focused_window() == window.id()) return true;
+          x.run({"/usr/bin/xdotool", "windowfocus", window.id()});
+          return false;
+        },
+        10s));
+  }
+
+  // Waits for count reports of the handler, and returns them all.
+  Events reported(std::size_t count) {
+    std::unique_lock lock(mutex);
+    told.wait_for(lock, 10s, [&] { return events.size() >= count; });
+    return events;
+  }
+
+  std::shared_ptr<KeyHold> taken() {
+    std::unique_lock lock(mutex);
+    told.wait_for(lock, 10s, [&] { return hold != nullptr; });
+    return hold;
+  }
+
+  void type(const std::string& text) { ASSERT_EQ(x.run({"/usr/bin/xdotool", "type", "--delay", "20", text}), 0); }
+
+  testkit::XServer x;
+  testkit::ScopedEnv display{"DISPLAY", x.display()};
+  std::unique_ptr<testkit::KeyRecorder> other;
+  std::unique_ptr<GlobalShortcuts> service;
+  std::mutex mutex;
+  std::condition_variable told;
+  Events events;
+  std::shared_ptr<KeyHold> hold;
+};
+
+TEST_F(ShortcutHold, KeysTypedAfterThePressGoToTheWindowThatTakesTheFocus) {
+  start(30s);
+  x.key("ctrl+alt+n");
+  auto held = taken();
+  ASSERT_NE(held, nullptr);
+  type("ab");
+  // xdotool has ended: the server has every key it typed, and holds them.
+  EXPECT_TRUE(testkit::keyboard_grabbed(x.display())) << "the keys are not held";
+  EXPECT_FALSE(held->let_gone());
+
+  testkit::KeyRecorder coming(x.display(), "Coming");
+  held->let_go_when_focused(static_cast<std::uint32_t>(std::stoul(coming.id())));
+  held.reset();  // waits on for the focus all the same
+  hold.reset();
+  give_focus(coming);
+  EXPECT_TRUE(testkit::eventually([&] { return coming.text() == "ab"; }, 10s)) << '"' << coming.text() << '"';
+  EXPECT_EQ(other->text(), "");
+  EXPECT_FALSE(testkit::keyboard_grabbed(x.display()));
+  type("c");
+  EXPECT_TRUE(testkit::eventually([&] { return coming.text() == "abc"; }, 10s)) << '"' << coming.text() << '"';
+
+  // The shortcut's release went with the held keys; the next press is a press again (and is
+  // held in its turn).
+  x.key("ctrl+alt+n");
+  Events want = press_and_release("Ctrl+Alt+N");
+  want.push_back(want[0]);
+  EXPECT_EQ(reported(3), want);
+}
+
+TEST_F(ShortcutHold, AHoldEndsAtItsBoundAndTheKeysGoWhereTheFocusIs) {
+  start(1500ms);
+  x.key("ctrl+alt+n");
+  auto held = taken();
+  ASSERT_NE(held, nullptr);
+  type("ab");
+  EXPECT_TRUE(testkit::eventually([&] { return held->let_gone(); }, 10s)) << "the hold never ended";
+  EXPECT_FALSE(testkit::keyboard_grabbed(x.display()));
+  EXPECT_TRUE(testkit::eventually([&] { return other->text() == "ab"; }, 10s)) << '"' << other->text() << '"';
+}
+
+TEST_F(ShortcutHold, WithoutAHoldKeysGoOnAtOnceAndNoneIsTakenOutsideTheHandler) {
+  start(0ms);
+  EXPECT_EQ(service->hold_keys(30s), nullptr);
+  x.key("ctrl+alt+n");
+  type("ab");
+  EXPECT_TRUE(testkit::eventually([&] { return other->text() == "ab"; }, 10s)) << '"' << other->text() << '"';
+  EXPECT_EQ(reported(2), press_and_release("Ctrl+Alt+N"));
+}
+
+TEST_F(ShortcutHold, AShortcutStillDownWhenLetGoIsReleasedOnceAndPressedAgain) {
+  start(30s);
+  x.key_down("ctrl+alt+n");
+  auto held = taken();
+  ASSERT_NE(held, nullptr);
+  held->let_go();
+  ASSERT_TRUE(testkit::eventually([&] { return held->let_gone(); }, 10s));
+  x.key_up("ctrl+alt+n");
+  EXPECT_EQ(reported(2), press_and_release("Ctrl+Alt+N"));
+  x.key("ctrl+alt+n");
+  Events want = press_and_release("Ctrl+Alt+N");
+  want.push_back(want[0]);
+  EXPECT_EQ(reported(3), want);
 }
 
 TEST(ShortcutServiceWithoutX, NoServerIsReported) {
