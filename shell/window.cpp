@@ -532,6 +532,11 @@ std::expected<PhysicalPosition, ShellError> Window::outer_position() const {
   });
 }
 
+std::expected<std::uint32_t, ShellError> Window::x11_id() const {
+  return query<std::uint32_t>(core_,
+                              [](WindowCore& core) { return x11_window_id(gtk_widget_get_window(core.window)); });
+}
+
 std::expected<void, ShellError> Window::eval(std::string script) const {
   if (!core_->alive.load()) return closed(core_->label);
   enqueue(core_, script);

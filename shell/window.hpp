@@ -90,6 +90,9 @@ class Window {
   std::expected<bool, ShellError> is_focused() const;
   std::expected<PhysicalSize, ShellError> outer_size() const;
   std::expected<PhysicalPosition, ShellError> outer_position() const;
+  // The toplevel's X window once GTK has made it (the window has been shown); 0 before, and off
+  // X11.
+  std::expected<std::uint32_t, ShellError> x11_id() const;
 
   // Runs script in the window's page (on the main thread, in order with events and channel
   // messages).

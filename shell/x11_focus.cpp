@@ -34,6 +34,11 @@ bool x11_has_input_focus(GdkWindow* toplevel) {
   return found;
 }
 
+std::uint32_t x11_window_id(GdkWindow* window) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return 0;
+  return static_cast<std::uint32_t>(gdk_x11_window_get_xid(window));
+}
+
 unsigned x11_server_time(GdkWindow* window) {
   if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return GDK_CURRENT_TIME;
   return gdk_x11_get_server_time(window);

@@ -50,6 +50,18 @@ void on_own_thread(std::function<void()> body) {
   }
 }
 
+// Keys held since a shortcut's press go to the window once it has the focus.
+void hand_keys(const Window& window, const std::shared_ptr<plasketon_shell::KeyHold>& held) {
+  if (!held) return;
+  // Answered after the requests that show the window: it has its X window by then.
+  auto id = window.x11_id();
+  if (id && *id != 0) {
+    held->let_go_when_focused(*id);
+  } else {
+    held->let_go();
+  }
+}
+
 std::expected<void, ShellError> bring_up(const Window& window) {
   if (auto done = window.unminimise(); !done) return done;
   if (auto done = window.show(); !done) return done;
@@ -116,11 +128,12 @@ std::expected<Window, ShellError> open(plasketon_shell::App& app) {
   return *window;
 }
 
-std::expected<void, ShellError> try_toggle(plasketon_shell::App& app) {
+std::expected<void, ShellError> try_toggle(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyHold> held) {
   auto window = plasketon_shell::find_window(kLabel);
   if (!window) {
     auto opened = open(app);
     if (!opened) return std::unexpected(opened.error());
+    hand_keys(*opened, held);
     return {};
   }
   auto visible = window->is_visible();
@@ -130,7 +143,9 @@ std::expected<void, ShellError> try_toggle(plasketon_shell::App& app) {
     if (!focused) return std::unexpected(focused.error());
     if (*focused) return window->hide();
   }
-  return bring_up(*window);
+  if (auto done = bring_up(*window); !done) return done;
+  hand_keys(*window, held);
+  return {};
 }
 
 void recolour(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark) {
@@ -142,18 +157,19 @@ void request_dictation() { pending_dictation.store(true); }
 
 bool take_dictation() { return pending_dictation.exchange(false); }
 
-void toggle(plasketon_shell::App& app) {
-  on_own_thread([&app] {
-    if (auto done = try_toggle(app); !done) report(done.error());
+void toggle(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyHold> held) {
+  on_own_thread([&app, held = std::move(held)] {
+    if (auto done = try_toggle(app, held); !done) report(done.error());
   });
 }
 
-void dictate(plasketon_shell::App& app) {
+void dictate(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyHold> held) {
   // Raised before the thread starts, so a page that loads meanwhile finds the request.
   request_dictation();
-  on_own_thread([&app] {
+  on_own_thread([&app, held = std::move(held)] {
     auto opened = open(app);
     if (!opened) return report(opened.error());
+    hand_keys(*opened, held);
     if (auto sent = plasketon_shell::emit("quick-dictate", nullptr); !sent) report(sent.error());
   });
 }

@@ -3,6 +3,7 @@
 // the cursor, then shown and hidden (never closed by us, so the page keeps its state), and the
 // quick-note rows of the command table.
 #include <expected>
+#include <memory>
 #include <optional>
 
 #include "core/json.hpp"
@@ -11,6 +12,7 @@
 #include "shell/commands.hpp"
 #include "shell/error.hpp"
 #include "shell/monitor.hpp"
+#include "shell/shortcuts.hpp"
 #include "shell/window.hpp"
 
 namespace plasketon_tray::quick {
@@ -23,13 +25,15 @@ bool take_dictation();
 
 // Hides the window when it is up and focused, else brings it up. Returns at once; the work runs
 // on a thread of its own, which prints "plasketon-tray: couldn't open the quick note: {}" when
-// it fails.
-void toggle(plasketon_shell::App& app);
-std::expected<void, plasketon_shell::ShellError> try_toggle(plasketon_shell::App& app);
+// it fails. Keys held since a shortcut's press (held) go to the window once it has the focus;
+// they are let go at once when it is hidden or does not come up.
+void toggle(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyHold> held = nullptr);
+std::expected<void, plasketon_shell::ShellError> try_toggle(plasketon_shell::App& app,
+                                                            std::shared_ptr<plasketon_shell::KeyHold> held = nullptr);
 
 // Raises a dictation request, brings the window up (never hides it) and sends "quick-dictate". Returns at
-// once, like toggle().
-void dictate(plasketon_shell::App& app);
+// once, like toggle(), and lets held keys go to the window as toggle() does.
+void dictate(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyHold> held = nullptr);
 
 // The quick window, built and placed when it does not exist, brought to the front, and
 // "quick-open" sent to the pages.

@@ -1,5 +1,7 @@
 #include "tray/shortcuts.hpp"
 
+#include <chrono>
+
 #include <fmt/core.h>
 
 #include "core/say.hpp"
@@ -10,6 +12,9 @@ namespace {
 
 constexpr const char* kQuickNote = "Ctrl+Alt+N";
 constexpr const char* kDictate = "Ctrl+Alt+M";
+// Longer than the quick window takes to come up and have the focus, cold, on a loaded machine;
+// short enough that a window that never comes up leaves the keyboard frozen only briefly.
+constexpr std::chrono::seconds kHoldBound{5};
 
 }  // namespace
 
@@ -24,10 +29,13 @@ void on_shortcut(plasketon_shell::App& app, const plasketon_shell::Shortcut& sho
                  plasketon_shell::KeyState state) {
   if (state != plasketon_shell::KeyState::Pressed) return;
   static const auto dictate = plasketon_shell::parse_shortcut(kDictate);
+  // Keys typed right after the press are the quick note's: held back until its window has the
+  // focus (or is hidden), not sent to the program that has it meanwhile.
+  auto held = app.state<plasketon_shell::GlobalShortcuts>().hold_keys(kHoldBound);
   if (dictate && shortcut == *dictate) {
-    quick::dictate(app);
+    quick::dictate(app, std::move(held));
   } else {
-    quick::toggle(app);
+    quick::toggle(app, std::move(held));
   }
 }
 
