@@ -60,6 +60,9 @@ TEST_F(PillSet, TheLastOfQuickClicksHolds) {
   plasketon_tray::pill::set(*app, true);
   ASSERT_TRUE(testkit::pump_until(visible, 30s));
   for (bool show : {false, true, false}) plasketon_tray::pill::set(*app, show);
+  // Hidden (a busy machine may take a while to get there), and still hidden once every
+  // late show would have come.
+  ASSERT_TRUE(testkit::pump_until([] { return !visible(); }, 30s));
   settle();
   EXPECT_FALSE(visible());
   // And shown again after show, hide, show.
