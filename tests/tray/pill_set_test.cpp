@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "main_loop.hpp"
 #include "shell/app.hpp"
@@ -42,6 +44,17 @@ class PillSet : public ::testing::Test {
     testkit::pump_until([] { return false; }, 1500ms);
   }
 
+  // The tray's own lines of what was written to standard error (the web engine's processes
+  // write there too, of things that are not ours: an accessibility bus they can't reach).
+  static std::string tray_lines(const std::string& written) {
+    std::istringstream lines(written);
+    std::string line, ours;
+    while (std::getline(lines, line)) {
+      if (line.starts_with("plasketon-tray:")) ours += line + "\n";
+    }
+    return ours;
+  }
+
   plasketon_shell::App* app = nullptr;
   testkit::TempDir dir;
 };
@@ -50,7 +63,7 @@ TEST_F(PillSet, ShowsInQuickSuccessionBuildOnePill) {
   for (int i = 0; i < 4; ++i) plasketon_tray::pill::set(*app, true);
   ASSERT_TRUE(testkit::pump_until([] { return pill().has_value(); }, 30s));
   settle();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(tray_lines(testing::internal::GetCapturedStderr()), "");
 }
 
 TEST_F(PillSet, TheLastOfQuickClicksHolds) {
@@ -70,7 +83,7 @@ TEST_F(PillSet, TheLastOfQuickClicksHolds) {
   ASSERT_TRUE(testkit::pump_until(visible, 30s));
   settle();
   EXPECT_TRUE(visible());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(tray_lines(testing::internal::GetCapturedStderr()), "");
 }
 
 }  // namespace
