@@ -37,7 +37,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <numbers>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -52,6 +51,7 @@
 #include "../../tests/dictation/synthetic_model.hpp"
 #include "proc.hpp"
 #include "testkit.hpp"
+#include "tone_device.hpp"
 #include "tray_process.hpp"
 #include "xserver.hpp"
 
@@ -121,23 +121,6 @@ std::string describe(int cycles, const Sample& before, const Sample& middle, con
 }
 
 // ---- the desktop around the tray -------------------------------------------------------------
-
-// Makes ALSA's "default" capture device the test plugin playing a few seconds of a 300 Hz tone,
-// then silence; returns the configuration file's path.
-fs::path alsa_device(const testkit::TempDir& dir) {
-  std::vector<float> samples(16000 * 3);
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = 0.3f * std::sin(2.0f * std::numbers::pi_v<float> * 300.0f * static_cast<float>(i) / 16000.0f);
-  testkit::write_file(dir / "audio.raw",
-                      std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
-  const auto plugin = testkit::build_dir() / "tests" / "dictation" / "libasound_module_pcm_plasketon_test.so";
-  testkit::write_file(dir / "asound.conf",
-                      fmt::format("pcm_type.plasketon_test {{ lib \"{}\" }}\n"
-                                  "pcm.!default {{ type plasketon_test file \"{}\" format \"FLOAT_LE\" rate 16000 "
-                                  "channels 1 fail \"none\" }}\n",
-                                  plugin.string(), (dir / "audio.raw").string()));
-  return dir / "asound.conf";
-}
 
 std::string port_of(const fs::path& server_json) {
   auto url = nlohmann::json::parse(testkit::read_file(server_json))["url"].get<std::string>();
@@ -356,7 +339,7 @@ int main(int argc, char** argv) {
   testkit::XServer x;
   x.start_window_manager();
   testkit::TempDir files;
-  const auto alsa = alsa_device(files);
+  const auto alsa = testkit::tone_device(files, 3.0f);
   const auto engine = fs::path(testkit::engine_program());
   const std::string path =
       engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");

@@ -12,6 +12,7 @@
 
 #include "engine.hpp"
 #include "loopback.hpp"
+#include "scripted_server.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -403,61 +404,21 @@ TEST(Client, AnEndpointUrlThatIsNoHttpUrl) {
 
 }  // namespace
 
-namespace {
-
-// A loopback engine stand-in that answers every request with `reply` after `delay`, counting the
-// requests it gets.
-struct SlowEngine {
-  testkit::LoopbackListener listener;
-  std::uint16_t port = listener.port();
-  std::atomic<int> requests{0};
-  std::jthread server;
-
-  SlowEngine(std::chrono::milliseconds delay, std::string reply) {
-    server = std::jthread([this, delay, reply = std::move(reply)] {
-      for (;;) {
-        const int peer = ::accept(listener.fd(), nullptr, nullptr);
-        if (peer < 0) return;
-        std::string request;
-        char buffer[4096];
-        // Headers, then the body that Content-Length announces.
-        for (;;) {
-          const auto end = request.find("\r\n\r\n");
-          if (end != std::string::npos) {
-            const auto at = request.find("Content-Length: ");
-            const std::size_t length = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
-            if (request.size() >= end + 4 + length) break;
-          }
-          const ssize_t got = ::read(peer, buffer, sizeof buffer);
-          if (got <= 0) break;
-          request.append(buffer, static_cast<std::size_t>(got));
-        }
-        ++requests;
-        std::this_thread::sleep_for(delay);
-        const std::string answer =
-            fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", reply.size(), reply);
-        (void)!::write(peer, answer.data(), answer.size());
-        ::close(peer);
-      }
-    });
-  }
-  ~SlowEngine() { listener.shut_down(); }
-};
-
-}  // namespace
-
 TEST(Client, ASlowEngineIsWaitedForAndAskedOnce) {
   // Well inside the bound on a whole exchange: the reply is waited for, and the note is asked
   // for once.
   Folders f;
-  SlowEngine engine(1500ms, "\"Inbox/a.md\"");
-  write_endpoint(f.data, fmt::format("http://127.0.0.1:{}/mcp", engine.port), "t");
+  const std::string reply = "\"Inbox/a.md\"";
+  testkit::ScriptedServer engine(testkit::Script{
+      {{fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", reply.size(), reply),
+        1500ms}}});
+  write_endpoint(f.data, engine.url("/mcp"), "t");
   auto calls = std::make_shared<std::atomic<int>>(0);
   client::Client c(f.data, f.cortex);
   c.with_start(failing_starter(calls));
   auto created = c.create_note("Inbox", "a", std::nullopt);
   ASSERT_TRUE(created.has_value()) << created.error().text();
   EXPECT_EQ(*created, "Inbox/a.md");
-  EXPECT_EQ(engine.requests.load(), 1);
+  EXPECT_EQ(engine.requests(), 1);
   EXPECT_EQ(*calls, 0);
 }

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <numbers>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -25,6 +24,7 @@
 
 #include "../dictation/synthetic_model.hpp"
 #include "testkit.hpp"
+#include "tone_device.hpp"
 #include "tray_process.hpp"
 #include "xserver.hpp"
 
@@ -93,23 +93,6 @@ class ModelServer {
   int port_ = 0;
 };
 
-// Makes ALSA's "default" capture device the test plugin playing `seconds` of a 300 Hz tone
-// (mono, 16 kHz, 32-bit float), then silence; returns the configuration file's path.
-fs::path alsa_device(const testkit::TempDir& dir, float seconds) {
-  std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = 0.3f * std::sin(2.0f * std::numbers::pi_v<float> * 300.0f * static_cast<float>(i) / 16000.0f);
-  testkit::write_file(dir / "audio.raw",
-                      std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
-  const auto plugin = testkit::build_dir() / "tests" / "dictation" / "libasound_module_pcm_plasketon_test.so";
-  testkit::write_file(dir / "asound.conf",
-                      fmt::format("pcm_type.plasketon_test {{ lib \"{}\" }}\n"
-                                  "pcm.!default {{ type plasketon_test file \"{}\" format \"FLOAT_LE\" rate 16000 "
-                                  "channels 1 fail \"none\" }}\n",
-                                  plugin.string(), (dir / "audio.raw").string()));
-  return dir / "asound.conf";
-}
-
 // Screenshots of the whole screen, numbered in the order taken.
 class Screenshots {
  public:
@@ -171,7 +154,7 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
   // recogniser has no more passes to make, so a stop ends the session at once. (Speech going on
   // for longer than the recogniser's commit length is heard in two parts, and passes over it
   // took over a minute each with every core busy.)
-  const auto alsa = alsa_device(files, 4.0f);
+  const auto alsa = testkit::tone_device(files, 4.0f);
   const std::string path =
       engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
 
