@@ -114,21 +114,31 @@ struct KeyHold::State {
     std::uint64_t one = 1;
     (void)!::write(wake, &one, sizeof one);
   }
+
+  // Asks the listener to let go (the caller holds the mutex).
+  void want_let_go() {
+    if (let_gone || wanted) return;
+    wanted = true;
+    wake_listener();
+  }
+
+  // The listener has let go, or has gone (the caller holds the mutex).
+  void end() {
+    let_gone = true;
+    wake = -1;
+  }
 };
 
 KeyHold::~KeyHold() {
   std::lock_guard lock(state_->mutex);
   // One that waits for a window's focus waits on, to its bound.
-  if (state_->let_gone || state_->wanted || state_->focus != 0) return;
-  state_->wanted = true;
-  state_->wake_listener();
+  if (state_->focus != 0) return;
+  state_->want_let_go();
 }
 
 void KeyHold::let_go() {
   std::lock_guard lock(state_->mutex);
-  if (state_->let_gone || state_->wanted) return;
-  state_->wanted = true;
-  state_->wake_listener();
+  state_->want_let_go();
 }
 
 void KeyHold::let_go_when_focused(std::uint32_t window) {
@@ -328,8 +338,7 @@ struct GlobalShortcuts::Listener {
     forget_released_keys();
     if (!state) return;
     std::lock_guard lock(state->mutex);
-    state->let_gone = true;
-    state->wake = -1;
+    state->end();
   }
 
   // What a hold is waiting for: nothing more (it is due to end), or so many milliseconds at most.
@@ -413,18 +422,22 @@ struct GlobalShortcuts::Listener {
       }
       pollfd sources[] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
       int ready = ::poll(sources, 2, timeout);
-      if (ready < 0 && errno != EINTR) break;
+      if (ready < 0 && errno != EINTR) {
+        // No one listens from here on: the connection goes, so that the server lets go of the
+        // keyboard and its grabs, which would otherwise freeze it at every press of a shortcut.
+        ::shutdown(fd, SHUT_RDWR);
+        break;
+      }
       if (ready == 0 && key_up_unseen && !holding) forget_released_keys();
       if ((sources[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         (void)!::read(wake, &count, sizeof count);
       }
     }
-    // The connection is gone, and the server let the keyboard go with it.
+    // The connection is gone (or shut above), and the server let the keyboard go with it.
     if (holding) {
       std::lock_guard lock(holding->mutex);
-      holding->let_gone = true;
-      holding->wake = -1;
+      holding->end();
     }
     holding.reset();
   }

@@ -148,12 +148,7 @@ using Cycle = std::function<std::string(int)>;
 class Refresh {
  public:
   explicit Refresh(Life& life) : life_(life), run_(life.tray.data() / "run") { fs::create_directories(run_); }
-  ~Refresh() {
-    if (engine_) {
-      engine_->kill(SIGTERM);
-      engine_->wait(5s);
-    }
-  }
+  ~Refresh() { end(); }
 
   std::string operator()(int cycle) {
     auto& tray = life_.tray;
@@ -258,7 +253,6 @@ std::string dictation_cycle(Life& life, int) {
   return hidden ? std::string() : "the quick note stayed after the session";
 }
 
-// Runs warm-up cycles, takes the baseline, runs the measured cycles and prints the row.
 // Where to keep copies of /proc/PID/smaps taken with the baseline and at the end (--smaps=DIR).
 fs::path smaps_folder;
 
@@ -269,6 +263,7 @@ void keep_smaps(pid_t pid, const std::string& name) {
   testkit::write_file(smaps_folder / name, testkit::read_file(fmt::format("/proc/{}/smaps", pid)));
 }
 
+// Runs warm-up cycles, takes the baseline, runs the measured cycles and prints the row.
 void measure(const std::string& name, Life& life, int warmup, int cycles, const Cycle& cycle) {
   const std::string figure = fmt::format("long life: {}", name);
   int done = 0;

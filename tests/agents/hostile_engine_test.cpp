@@ -23,14 +23,13 @@ using testkit::Script;
 using testkit::ScriptedServer;
 
 constexpr std::string_view kPrefix = "couldn't reach Plasketon's engine: ";
-constexpr const char* kOk = "HTTP/1.1 200 OK\r\n";
-
-std::string chunk(const std::string& data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
+using testkit::chunk;
+constexpr const char* kOk = testkit::kHttpOk;
 
 struct Case {
   const char* name;
   Script script;
-  // Found in the error text after the prefix.
+  // Found in the error text after the prefix (the transport's or the JSON reader's own words).
   std::string says;
 };
 
@@ -91,13 +90,15 @@ TEST(HostileEngine, EveryCallEndsBoundedWithTheUnreachableText) {
       {"an endless body without a length",
        {{{std::string(kOk) + "Connection: close\r\n\r\n"}, {lots}}, true},
        "the reply body is larger than the limit of 10485760 bytes"},
-      {"endless headers", {{{kOk}, {header_line}}, true}, ""},
-      {"one endless header line", {{{std::string(kOk) + "x-filler: "}, {std::string(65536, 'y')}}, true}, ""},
+      {"endless headers", {{{kOk}, {header_line}}, true}, "Too large response headers"},
+      {"one endless header line",
+       {{{std::string(kOk) + "x-filler: "}, {std::string(65536, 'y')}}, true},
+       "Out of memory"},
       {"an invalid chunk size",
        {{{std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\nzz\r\n\"a\"\r\n0\r\n\r\n"}}},
-       ""},
-      {"a body that is no JSON", {{{std::string(kOk) + "Content-Length: 15\r\n\r\n<html>oops</htm"}}}, ""},
-      {"truncated JSON", {{{std::string(kOk) + "Content-Length: 7\r\n\r\n\"Inbox/"}}}, ""},
+       "chunked-encoding"},
+      {"a body that is no JSON", {{{std::string(kOk) + "Content-Length: 15\r\n\r\n<html>oops</htm"}}}, "parse error"},
+      {"truncated JSON", {{{std::string(kOk) + "Content-Length: 7\r\n\r\n\"Inbox/"}}}, "parse error"},
   };
   // The cases run side by side: those that hang wait out the client's bound together.
   std::vector<std::future<Outcome>> outcomes;
@@ -105,6 +106,7 @@ TEST(HostileEngine, EveryCallEndsBoundedWithTheUnreachableText) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
+    ASSERT_EQ(outcomes[i].wait_for(60s), std::future_status::ready) << "the call never ended";
     const Outcome got = outcomes[i].get();
     ASSERT_FALSE(got.reply.has_value()) << *got.reply;
     EXPECT_EQ(got.reply.error().kind(), client::Error::Kind::Unreachable);

@@ -613,9 +613,8 @@ TEST_F(Download, AnotherDownloadThatMakesProgressIsWaitedFor) {
 
 namespace {
 
-constexpr const char* kOk = "HTTP/1.1 200 OK\r\n";
-
-std::string chunk(const std::string& data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
+using testkit::chunk;
+constexpr const char* kOk = testkit::kHttpOk;
 
 // What a model server that misbehaves leaves: how the download fails, and whether its partial
 // file stays (absent: either way). The model itself never appears.
@@ -680,10 +679,6 @@ INSTANTIATE_TEST_SUITE_P(
                 {{{std::string(kOk) + "Content-Length: 26\r\n\r\n<html>Sign in first</html>"}}},
                 "couldn't load the speech model: ",
                 false}),
-    [](const ::testing::TestParamInfo<Hostile>& info) {
-      std::string name;
-      for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return name;
-    });
+    [](const ::testing::TestParamInfo<Hostile>& info) { return testkit::case_name(info.param.name); });
 
 }  // namespace

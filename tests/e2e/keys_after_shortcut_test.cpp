@@ -82,13 +82,13 @@ class KeysAfterTheShortcut : public ::testing::TestWithParam<const char*> {
   // The quick window, once it has the focus.
   std::string quick_focused() {
     std::string quick;
-    testkit::eventually(
+    const bool focused = testkit::eventually(
         [&] {
           quick = x.window("^Quick note$");
           return !quick.empty() && x.focused_window() == quick;
         },
         20s);
-    return quick;
+    return focused ? quick : std::string();
   }
 
   testkit::XServer x;

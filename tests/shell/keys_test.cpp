@@ -13,6 +13,7 @@
 
 #include "gtk_keys.hpp"
 #include "harness.hpp"
+#include "proc.hpp"
 #include "shell/window.hpp"
 
 using namespace shell_test;
@@ -47,21 +48,8 @@ guint references(GtkWidget* window) { return G_OBJECT(gtk_widget_get_window(wind
 // The web processes this test process started.
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    auto open = text.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    std::string command = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && command.starts_with("WebKitWebProces") && state != "Z")
-      found.push_back(std::stoi(name));
+  for (const auto& [pid, state] : testkit::children_of(::getpid())) {
+    if (state != "Z" && testkit::command_name(pid).starts_with("WebKitWebProces")) found.push_back(pid);
   }
   return found;
 }

@@ -18,9 +18,17 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "loopback.hpp"
 
 namespace testkit {
+
+// A success's status line, for scripts to go on from.
+inline constexpr const char* kHttpOk = "HTTP/1.1 200 OK\r\n";
+
+// data as one chunk of a chunked body.
+inline std::string chunk(const std::string& data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
 struct Piece {
   std::string bytes;
