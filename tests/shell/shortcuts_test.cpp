@@ -211,11 +211,12 @@ class ShortcutHold : public ::testing::Test {
   testkit::XServer x;
   testkit::ScopedEnv display{"DISPLAY", x.display()};
   std::unique_ptr<testkit::KeyRecorder> other;
-  std::unique_ptr<GlobalShortcuts> service;
   std::mutex mutex;
   std::condition_variable told;
   Events events;
   std::shared_ptr<KeyHold> hold;
+  // Last, so that it goes first: its listener thread reports into the members above until it ends.
+  std::unique_ptr<GlobalShortcuts> service;
 };
 
 TEST_F(ShortcutHold, KeysTypedAfterThePressGoToTheWindowThatTakesTheFocus) {
