@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "shell/fatal.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/threads.hpp"
 
 namespace plasketon_shell {
 namespace {

@@ -1,12 +1,10 @@
 #include "shell/fatal.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <system_error>
 
 #include <fmt/core.h>
 
@@ -51,20 +49,6 @@ void guard(std::string_view where, const std::function<void()>& fn) noexcept {
   } catch (...) {
     fatal(fmt::format("uncaught exception on {}", where), describe(std::current_exception()));
   }
-}
-
-std::expected<void, std::string> spawn(std::string_view name, std::function<void()> body) {
-  std::string label(name);
-  try {
-    std::thread([label, body = std::move(body)] {
-      // Named, so that it can be told from the main thread in the system's thread lists.
-      if (!label.empty()) pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
-      guard(label.empty() ? "a worker thread" : label, body);
-    }).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-  return {};
 }
 
 void end_process(int status) {

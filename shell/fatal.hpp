@@ -1,11 +1,8 @@
 #pragma once
 // Fatal ends: one line on standard error and status 101, never an abort. An exception that
 // escapes any thread of ours ends up here.
-#include <expected>
 #include <functional>
-#include <string>
 #include <string_view>
-#include <thread>
 
 namespace plasketon_shell {
 
@@ -19,10 +16,6 @@ void install_fatal_handler();
 
 // Runs fn; an exception that leaves it ends the process as a fatal error naming `where`.
 void guard(std::string_view where, const std::function<void()>& fn) noexcept;
-
-// Starts a detached thread named `name` whose body runs under guard(). When the system cannot
-// start it, the body never runs and the reason comes back; each caller decides what that means.
-[[nodiscard]] std::expected<void, std::string> spawn(std::string_view name, std::function<void()> body);
 
 // Flushes the standard streams and ends the process with status at once; other threads are
 // neither joined nor destroyed.

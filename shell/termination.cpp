@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "shell/fatal.hpp"
+#include "shell/threads.hpp"
 
 namespace plasketon_shell {
 namespace {

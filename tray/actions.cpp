@@ -8,7 +8,7 @@
 #include "agents/tray.hpp"
 #include "core/say.hpp"
 #include "core/utf8.hpp"
-#include "shell/fatal.hpp"
+#include "shell/threads.hpp"
 #include "tray/launch.hpp"
 #include "tray/menu.hpp"
 #include "tray/pill.hpp"

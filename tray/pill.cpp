@@ -14,7 +14,7 @@
 #include "core/say.hpp"
 #include "core/theme.hpp"
 #include "shell/appearance.hpp"
-#include "shell/fatal.hpp"
+#include "shell/threads.hpp"
 #include "tray/look.hpp"
 #include "tray/page_colour.hpp"
 #include "tray/page_radius.hpp"

@@ -13,7 +13,7 @@
 #include "core/theme.hpp"
 #include "shell/appearance.hpp"
 #include "shell/events.hpp"
-#include "shell/fatal.hpp"
+#include "shell/threads.hpp"
 #include "tray/page_colour.hpp"
 #include "tray/tray_state.hpp"
 

@@ -16,6 +16,7 @@
 #include "core/utf8.hpp"
 #include "shell/events.hpp"
 #include "shell/fatal.hpp"
+#include "shell/threads.hpp"
 #include "tray/launch.hpp"
 #include "tray/look.hpp"
 #include "tray/menu.hpp"

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/threads.hpp"
 #include "testkit.hpp"
 
 namespace {
