@@ -50,7 +50,9 @@ export function reportSetupFailure(error) {
 
 export async function runAll(context) {
   const results = [];
-  for (const { suite, name, fn } of cases) {
+  // PLASKETON_BROWSER_FILTER runs only the cases whose suite and name contain it.
+  const only = process.env.PLASKETON_BROWSER_FILTER ?? "";
+  for (const { suite, name, fn } of cases.filter((c) => `${c.suite} > ${c.name}`.includes(only))) {
     const started = performance.now();
     let error;
     try {

@@ -504,3 +504,46 @@ test("quick", "a long note is highlighted wherever it is shown, and as it is typ
     equal(Number.parseFloat(added), 2 * body, "size of the heading typed");
   });
 });
+
+test("quick", "the tray's events: quick-flush saves the pending note at once and answers with its id; quick-close hides", (ctx) =>
+  withQuick(ctx, {
+    replies: { quick_create: [{ ok: "Plan for the week.md" }], quick_read: [{ ok: "# Plan for the week\n" }] },
+  }, async ({ page }) => {
+    await editor(page).click();
+    await page.keyboard.type("Plan for the week");
+    const typed = await page.evaluate(() => performance.now());
+    await page.evaluate(() => window.__plasketonHost.__emit("quick-flush", { id: 7 }));
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_flushed"));
+    const [create, read, flushed] = await calls(page, "quick_create", "quick_read", "quick_flushed");
+    equal([create.name, read.name, flushed.name], ["quick_create", "quick_read", "quick_flushed"], "order");
+    equal(flushed.args, { id: 7 }, "answer");
+    check(create.at - typed < 600, `the pending autosave ran ${Math.round(create.at - typed)} ms after the last key, not 800 ms later`);
+    equal(await page.evaluate(() => localStorage.getItem("plasketon.quick.unsaved")), '{"state":{"note":null},"version":0}', "nothing left unsaved");
+
+    await page.evaluate(() => window.__plasketonHost.__emit("quick-close", null));
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_hide"));
+    equal(await doc(page), "Plan for the week", "the page keeps the note");
+  }));
+
+test("quick", "a short untitled note comes back after the page is loaded again; nothing creates a note of it", (ctx) =>
+  withQuick(ctx, {}, async ({ page }) => {
+    await editor(page).click();
+    await page.keyboard.type("buy milk");
+    // At once: the page going away keeps it, without waiting for anything.
+    await page.reload();
+    await page.waitForSelector(".quick-editor .cm-content");
+    await page.waitForFunction(() => window.__test.doc() === "buy milk");
+    equal(await page.locator(".quick-title").getAttribute("placeholder"), "Untitled", "title placeholder");
+    await page.waitForTimeout(1200);
+    equal(await saves(page), [], "saves");
+    await editor(page).click();
+    await page.keyboard.press("Control+a");
+    await page.keyboard.press("Backspace");
+    await page.waitForFunction(() => localStorage.getItem("plasketon.quick.unsaved") === '{"state":{"note":null},"version":0}');
+  }));
+
+test("quick", "a page the tray loaded again after its web process ended says so", (ctx) =>
+  withQuick(ctx, { replies: { quick_take_restarted: [{ ok: true }] } }, async ({ page }) => {
+    await page.waitForFunction(() => document.querySelector(".quick-status")?.textContent !== "");
+    equal(await status(page), { text: "The page stopped unexpectedly and was reloaded", error: true }, "status");
+  }));

@@ -2,7 +2,7 @@ import type { EditorView } from "@codemirror/view";
 import { Mic, PanelLeft, Plus, Square, X } from "lucide-react";
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import { useStore } from "zustand";
-import { listen } from "../shared/host";
+import { invoke, listen } from "../shared/host";
 import { dailyTarget, withoutMd } from "./daily";
 import { downloadPercent, offerText, shortcutText, type Dictation } from "./dictation";
 import { createEditor, dictationTarget, replaceText } from "./editor";
@@ -69,17 +69,35 @@ export function QuickNote({
     // window was shown, focused, while the page was still starting).
     editor.focus();
     keysReady?.();
-    const unlisten = listen("quick-open", () => void page.loadContext());
-    const unlistenDictate = listen("quick-dictate", () => void dictation.takeDictation());
+    const listening = [
+      listen("quick-open", () => void page.loadContext()),
+      listen("quick-dictate", () => void dictation.takeDictation()),
+      // The window manager asked to close the window: as Escape does.
+      listen("quick-close", () => void page.close()),
+      // The tray is about to end: it waits for the answer before it goes.
+      listen<{ id?: unknown }>("quick-flush", (payload) => {
+        const id = Number(payload?.id);
+        void page.flush().then(() => invoke("quick_flushed", { id }).catch(() => {}));
+      }),
+    ];
     // A request made before the page listened is waiting in the host's flag.
     void page.loadContext().then(() => dictation.takeDictation());
-    // A page that goes away asks the host to stop its session.
-    const leave = () => dictation.dispose();
+    void page.takeRestarted();
+    // A page that goes away keeps its note, runs the pending autosave and asks the host to stop
+    // its dictation session; a hidden window keeps and saves its note as well.
+    const leave = () => {
+      page.leave();
+      dictation.dispose();
+    };
+    const hidden = () => {
+      if (document.visibilityState === "hidden") page.leave();
+    };
     window.addEventListener("pagehide", leave);
+    document.addEventListener("visibilitychange", hidden);
     return () => {
       window.removeEventListener("pagehide", leave);
-      unlisten.then((stop) => stop()).catch(() => {});
-      unlistenDictate.then((stop) => stop()).catch(() => {});
+      document.removeEventListener("visibilitychange", hidden);
+      for (const unlisten of listening) unlisten.then((stop) => stop()).catch(() => {});
       dictation.dispose();
       dictation.attachEditor(null);
       page.attachEditor(null);

@@ -6,12 +6,18 @@ import { createDailyDraft } from "./dailyDraft";
 import { createDictation } from "./dictation";
 import { QuickNote } from "./QuickNote";
 import { createQuickPage } from "./quickPage";
+import { createUnsavedStore } from "./unsavedNote";
 import "./quick.css";
 
 // What the user types before the editor exists waits with the host, which hands it over, in
 // order, once the editor has the focus.
 const keysReady = holdKeys();
-const page = createQuickPage({ invoke, now: () => new Date(), draft: createDailyDraft() });
+const page = createQuickPage({
+  invoke,
+  now: () => new Date(),
+  draft: createDailyDraft(),
+  unsaved: createUnsavedStore(),
+});
 const dictation = createDictation({ invoke, channel, store: page.store, startNew: () => page.startNew() });
 
 createRoot(document.getElementById("root")!).render(

@@ -2,12 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createDailyDraft } from "./dailyDraft";
 import { createQuickPage, plainText, refusedCycle, type QuickPage } from "./quickPage";
 import { Failure, FakeHost } from "./testHost";
+import { createUnsavedStore } from "./unsavedNote";
 
 process.env.TZ = "Europe/Berlin";
 
 function setup(host = new FakeHost()) {
   const draft = createDailyDraft();
-  const page = createQuickPage({ invoke: host.invoke, now: () => new Date(2024, 2, 5, 9, 30), draft });
+  const unsaved = createUnsavedStore();
+  const page = createQuickPage({ invoke: host.invoke, now: () => new Date(2024, 2, 5, 9, 30), draft, unsaved });
   let doc = "";
   page.attachEditor({
     text: () => doc,
@@ -21,7 +23,7 @@ function setup(host = new FakeHost()) {
     doc = text;
     page.textChanged(plainText(text));
   };
-  return { host, page, draft, type, doc: () => doc };
+  return { host, page, draft, unsaved, type, doc: () => doc };
 }
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -480,5 +482,146 @@ describe("opening a recent note", () => {
     await page.openRecent({ path: "b.md", title: "b", modified: 0 });
     expect(host.names()).toEqual(["quick_create"]);
     expect(doc()).toBe("precious");
+  });
+});
+
+describe("words that have not reached a note", () => {
+  const stored = () => JSON.parse(localStorage.getItem("plasketon.quick.unsaved") ?? "null")?.state?.note ?? null;
+
+  it("are kept in local storage and come back into the editor of the next page, which saves nothing by itself", async () => {
+    const first = setup();
+    first.type("buy milk");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(first.host.calls).toEqual([]);
+    expect(stored()).toMatchObject({ title: "", text: "buy milk", saved: null });
+
+    const next = setup();
+    expect(next.doc()).toBe("buy milk");
+    expect(state(next.page).editorTitle).toBe("");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(next.host.calls).toEqual([]);
+  });
+
+  it("are cleared once saved, and kept again by the next change", async () => {
+    const { host, type } = setup();
+    host.script("quick_create", "Groceries list.md");
+    host.script("quick_read", "---\nid: g\n---\n\n# Groceries list\n");
+    type("Groceries list\n- eggs");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(stored()).toMatchObject({ text: "Groceries list\n- eggs", saved: null });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(host.names()).toEqual(["quick_create", "quick_read"]);
+    expect(stored()).toBeNull();
+    type("Groceries list\n- eggs\n- milk");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(stored()).toMatchObject({
+      text: "Groceries list\n- eggs\n- milk",
+      saved: { path: "Groceries list.md", frontmatter: "---\nid: g\n---\n" },
+    });
+  });
+
+  it("come back after a failed save and are written to their own note by the autosave", async () => {
+    const first = setup();
+    first.host.script("quick_create", "Plan.md");
+    first.host.script("quick_read", "---\nid: p\n---\n\n# Plan\n");
+    first.page.setTitle("Plan");
+    await vi.advanceTimersByTimeAsync(800);
+    first.host.script("quick_write", new Failure("Couldn't save Plan.md: engine error 500"));
+    first.type("step one");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(state(first.page).status).toEqual({ text: "Couldn't save Plan.md: engine error 500", error: true });
+
+    const next = setup();
+    expect(next.doc()).toBe("step one");
+    expect(state(next.page).title).toBe("Plan");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(next.host.calls).toEqual([
+      { name: "quick_write", args: { path: "Plan.md", text: "---\nid: p\n---\n\n# Plan\n\nstep one\n" } },
+    ]);
+    expect(stored()).toBeNull();
+  });
+
+  it("are not kept for a template's body that nobody touched, nor for a blank note", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_context", { cortex: "/c", notes: null });
+    host.script("quick_list", (a: Record<string, unknown>) =>
+      a.dir === "Templates" ? [{ path: "Templates/Idea.md", title: "Idea", modified: 1 }] : [],
+    );
+    host.script("quick_read", "# {{title}}\n\nIdea body\n");
+    await page.loadContext();
+    type("x");
+    type("");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(stored()).toBeNull();
+    await page.cycle();
+    await page.cycle();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(stored()).toBeNull();
+  });
+});
+
+describe("the page's end", () => {
+  it("runs the pending autosave when the page is taken down, never cancels it", async () => {
+    const { host, page } = setup();
+    host.script("quick_create", "Plan.md");
+    page.setTitle("Plan");
+    await vi.advanceTimersByTimeAsync(100);
+    page.dispose();
+    await flush();
+    expect(host.calls[0]).toEqual({ name: "quick_create", args: { dir: "", title: "Plan", text: "# Plan\n" } });
+  });
+
+  it("flush keeps the note, runs the pending autosave now and settles once every queued save has", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_create", "Plan.md");
+    host.hold("quick_create");
+    page.setTitle("Plan");
+    type("the last words");
+    let flushed = false;
+    void page.flush().then(() => (flushed = true));
+    await flush();
+    expect(host.names()).toEqual(["quick_create"]);
+    expect(JSON.parse(localStorage.getItem("plasketon.quick.unsaved")!).state.note).toMatchObject({
+      title: "Plan",
+      text: "the last words",
+    });
+    expect(flushed).toBe(false);
+    host.release("quick_create");
+    await flush();
+    expect(flushed).toBe(true);
+  });
+
+  it("flush with nothing pending settles at once and saves nothing", async () => {
+    const { host, page } = setup();
+    await page.flush();
+    expect(host.calls).toEqual([]);
+  });
+
+  it("close hides the window within a second while the engine does not answer; the note is kept", async () => {
+    const { host, page, type } = setup();
+    host.hold("quick_create");
+    page.setTitle("Plan");
+    type("every word");
+    void page.close();
+    await vi.advanceTimersByTimeAsync(999);
+    expect(host.names()).toEqual(["quick_create"]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.names()).toEqual(["quick_create", "quick_hide"]);
+    expect(JSON.parse(localStorage.getItem("plasketon.quick.unsaved")!).state.note).toMatchObject({
+      title: "Plan",
+      text: "every word",
+    });
+  });
+
+  it.each([
+    [true, { text: "The page stopped unexpectedly and was reloaded", error: true }],
+    [false, null],
+    [new Failure("unknown command quick_take_restarted"), null],
+  ])("quick_take_restarted answering %j shows %j", async (reply, shown) => {
+    const { host, page } = setup();
+    host.script("quick_take_restarted", reply);
+    await page.takeRestarted();
+    expect(host.names()).toEqual(["quick_take_restarted"]);
+    expect(state(page).status).toEqual(shown);
   });
 });

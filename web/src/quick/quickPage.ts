@@ -3,6 +3,7 @@ import type { Invoke } from "../shared/commands";
 import type { PersistedStore } from "../shared/persistedStore";
 import { dailyEntry, dailyTarget, withMd, withoutMd } from "./daily";
 import type { DailyDraft } from "./dailyDraft";
+import type { UnsavedNote, UnsavedStore } from "./unsavedNote";
 import { formatDate } from "./formatDate";
 import { noteSettings } from "./noteSettings";
 import { errorText } from "./errorText";
@@ -36,11 +37,18 @@ export interface QuickPageDeps {
   invoke: Invoke;
   now(): Date;
   draft: PersistedStore<DailyDraft>;
+  /** The note not saved yet, kept across closed windows, restarts and crashes. */
+  unsaved: PersistedStore<UnsavedStore>;
 }
 
 export type SaveResult = { ok: true; path: string } | { ok: false } | null;
 
 export const autosaveDelay = 800;
+/** How soon a change of the note is put into local storage. */
+export const keepDelay = 300;
+/** How long closing the window waits for the save it started before hiding the window. */
+export const closeWait = 1000;
+export const restartedText = "The page stopped unexpectedly and was reloaded";
 export const refusedCycle = "Already saved as a note: start a new one to change its template";
 
 const blankLines = (lines: Iterable<string>) => {
@@ -56,6 +64,8 @@ interface NoteSlot {
   saved: SavedNote | null;
   /** A note created for this slot whose front matter could not be read back yet. */
   created?: string;
+  /** The title field and the text as the last successful save of this slot wrote them. */
+  savedAs?: { title: string; text: string };
 }
 
 export interface QuickPage {
@@ -77,6 +87,16 @@ export interface QuickPage {
   toggleSidebar(): void;
   setSearch(text: string): void;
   openRecent(record: Listed): Promise<void>;
+  /**
+   * The tray is about to end: the note is kept in local storage, the pending autosave runs at
+   * once, and the promise settles when every save queued so far has settled.
+   */
+  flush(): Promise<void>;
+  /** The page goes away or is hidden: the note is kept and the pending autosave runs now. */
+  leave(): void;
+  /** Asks the host whether it reloaded the page after its web process ended, and says so. */
+  takeRestarted(): Promise<void>;
+  /** Runs the pending autosave (never cancels it) and keeps the note in local storage. */
   dispose(): void;
 }
 
@@ -107,6 +127,8 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   let slot: NoteSlot = { saved: null };
   // The editor's text as of its last change, read when there is no editor to ask.
   let lastText: EditorText = plainText("");
+  let keepTimer: ReturnType<typeof setTimeout> | null = null;
+  let restored = false;
 
   const shownMode = (): Mode => {
     const { modes, modeIndex } = get();
@@ -119,6 +141,63 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   function newSlot(saved: SavedNote | null) {
     slot = { saved };
     set({ saved });
+    keepSoon();
+  }
+
+  /** The note as local storage keeps it, or null when nothing of it waits to be saved. */
+  function unsavedNote(): UnsavedNote | null {
+    const s = get();
+    const body = text();
+    const own = slot;
+    if (own.savedAs && own.savedAs.text === body && own.savedAs.title === s.title) return null;
+    if (!own.saved && own.created === undefined) {
+      // Nothing written, or only a template's body that nobody touched.
+      if (blank(s.title) && (blank(body) || body === s.templateBody)) return null;
+    }
+    return {
+      title: s.title,
+      text: body,
+      saved: own.saved,
+      created: own.created ?? null,
+      editing: s.editing,
+      templateFrontMatter: s.templateFrontMatter,
+    };
+  }
+
+  /** Puts the note (or, in the daily mode, the draft) into local storage now. */
+  function keepNow() {
+    if (keepTimer !== null) clearTimeout(keepTimer);
+    keepTimer = null;
+    if (isDaily()) {
+      const body = text();
+      if (deps.draft.getState().text !== body) deps.draft.setState({ text: body });
+      if (deps.unsaved.getState().note !== null) deps.unsaved.setState({ note: null });
+      return;
+    }
+    const note = unsavedNote();
+    if (note === null && deps.unsaved.getState().note === null) return;
+    deps.unsaved.setState({ note });
+  }
+
+  /** Puts the note into local storage shortly: a burst of keys costs one write. */
+  function keepSoon() {
+    if (keepTimer !== null) return;
+    keepTimer = setTimeout(keepNow, keepDelay);
+  }
+
+  /** Brings back a note that an earlier page kept and never saved. */
+  function restore() {
+    const note = deps.unsaved.getState().note;
+    if (!note || !editor || editor.text() !== "" || isDaily()) return;
+    slot = note.created !== null && !note.saved ? { saved: null, created: note.created } : { saved: note.saved };
+    set({
+      saved: note.saved,
+      title: note.title,
+      editing: note.editing,
+      templateFrontMatter: note.templateFrontMatter,
+    });
+    // By the autosave's usual rules: a note with a title is saved 800 ms later, one without is not.
+    putText(note.text, "autosave");
   }
 
   /** Puts a text into the editor on the page's behalf, routed as given. */
@@ -137,11 +216,18 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     const route = pageRoute ?? (isDaily() ? "daily" : "autosave");
     if (route === "daily") deps.draft.setState({ text: value.toString() });
     else if (route === "autosave") scheduleAutosave();
+    if (route !== "daily") keepSoon();
   }
 
   function cancelTimer() {
     if (timer !== null) clearTimeout(timer);
     timer = null;
+  }
+
+  /** Runs the pending autosave now, if there is one. */
+  function runPending(): Promise<SaveResult> {
+    if (timer === null) return Promise.resolve(null);
+    return autosave(false);
   }
 
   function scheduleAutosave() {
@@ -162,10 +248,16 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     const own = slot;
     if (!own.saved && own.created === undefined && (title === "" || (blank(body) && blank(s.title)))) return null;
     const frontMatter = s.templateFrontMatter;
-    return queue.run(() => runSave(own, title, body, frontMatter));
+    return queue.run(() => runSave(own, title, body, frontMatter, s.title));
   }
 
-  async function runSave(own: NoteSlot, title: string, body: string, templateFrontMatter: string): Promise<SaveResult> {
+  async function runSave(
+    own: NoteSlot,
+    title: string,
+    body: string,
+    templateFrontMatter: string,
+    fieldTitle: string,
+  ): Promise<SaveResult> {
     try {
       if (own.saved) {
         const note = own.saved;
@@ -191,6 +283,8 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
         own.created = undefined;
         if (own === slot) set({ saved: own.saved });
       }
+      own.savedAs = { title: fieldTitle, text: body };
+      if (own === slot) keepNow();
       status("Saved to " + withoutMd(own.saved!.path));
       return { ok: true, path: own.saved!.path };
     } catch (e) {
@@ -255,6 +349,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     set({ editing: null, templateFrontMatter: "", templateBody: "", title: "" });
     putText("", wasDaily ? "daily" : "autosave");
     if (wasDaily) deps.draft.setState({ text: "" });
+    keepNow();
   }
 
   async function save() {
@@ -344,8 +439,31 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   }
 
   async function close() {
-    await autosave(false);
+    keepNow();
+    // The window hides once the save is done, or after a second at most: a save the engine is
+    // slow to answer goes on while the window is hidden, and the note is kept meanwhile.
+    const saving = autosave(false);
+    let waited: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([saving, new Promise((resolve) => (waited = setTimeout(resolve, closeWait)))]);
+    clearTimeout(waited);
     await deps.invoke("quick_hide").catch(() => {});
+  }
+
+  async function flush() {
+    keepNow();
+    await runPending();
+    await queue.idle();
+  }
+
+  function leave() {
+    keepNow();
+    void runPending();
+  }
+
+  async function takeRestarted() {
+    // A host that does not know the command yet answers with an error: nothing to say then.
+    const restarted = await deps.invoke("quick_take_restarted").catch(() => false);
+    if (restarted === true) status(restartedText, true);
   }
 
   async function openRecent(record: Listed) {
@@ -381,12 +499,17 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     store,
     attachEditor(e) {
       editor = e;
+      if (e && !restored) {
+        restored = true;
+        restore();
+      }
     },
     shownMode,
     textChanged,
     setTitle(title) {
       set({ title });
       scheduleAutosave();
+      keepSoon();
     },
     scheduleAutosave,
     autosave,
@@ -400,6 +523,9 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     toggleSidebar: () => set({ sidebarOpen: !get().sidebarOpen }),
     setSearch: (search) => set({ search }),
     openRecent,
-    dispose: cancelTimer,
+    flush,
+    leave,
+    takeRestarted,
+    dispose: leave,
   };
 }

@@ -29,6 +29,8 @@ export interface Commands {
   quick_append: Command<{ path: string; newNote: string; entry: string }, null>;
   quick_hide: Command<NoArgs, null>;
   quick_take_dictate: Command<NoArgs, boolean>;
+  quick_take_restarted: Command<NoArgs, boolean>;
+  quick_flushed: Command<{ id: number }, null>;
   dictation_status: Command<NoArgs, { model_installed?: boolean; model_bytes?: number } | null>;
   dictation_start: Command<{ events: Channel | undefined }, null>;
   dictation_stop: Command<NoArgs, null>;

@@ -4,6 +4,7 @@ export const storageKeys = {
   themeWorn: "plasketon.theme.worn",
   themeFollowed: "plasketon.theme.followed",
   quickDailyDraft: "plasketon.quick.daily",
+  quickUnsaved: "plasketon.quick.unsaved",
 } as const;
 
 export type StorageKey = (typeof storageKeys)[keyof typeof storageKeys];

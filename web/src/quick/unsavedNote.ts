@@ -1,0 +1,56 @@
+import { isPlainObject, persistedStore, type PersistedStore } from "../shared/persistedStore";
+import { storageKeys } from "../shared/storageKeys";
+import type { SavedNote } from "./pageState";
+
+/**
+ * The note being written (in any mode but the daily one, whose text is the daily draft) as far
+ * as it has not reached the engine yet: kept in local storage so that a closed window, a quit,
+ * a restart or a crashed page does not take it along. Absent once the note is saved.
+ */
+export interface UnsavedNote {
+  title: string;
+  text: string;
+  /** The note it is written to, when one was created or opened; a new note has none. */
+  saved: SavedNote | null;
+  /** A note created for it whose front matter was not read back yet. */
+  created: string | null;
+  /** The path of a recent note opened for editing. */
+  editing: string | null;
+  templateFrontMatter: string;
+}
+
+export interface UnsavedStore {
+  note: UnsavedNote | null;
+}
+
+const text = (value: unknown) => (typeof value === "string" ? value : null);
+
+function parseSaved(value: unknown): SavedNote | null | undefined {
+  if (value === null) return null;
+  if (!isPlainObject(value)) return undefined;
+  const path = text(value.path);
+  const frontmatter = text(value.frontmatter);
+  return path !== null && path !== "" && frontmatter !== null ? { path, frontmatter } : undefined;
+}
+
+/** A stored note, or null when the stored value is not one. */
+export function parseUnsaved(value: unknown): UnsavedNote | null {
+  if (!isPlainObject(value)) return null;
+  const title = text(value.title);
+  const body = text(value.text);
+  const saved = parseSaved(value.saved ?? null);
+  const optional = (v: unknown) => (v === null || v === undefined ? null : text(v) || null);
+  const editing = optional(value.editing);
+  const created = optional(value.created);
+  const templateFrontMatter = text(value.templateFrontMatter ?? "");
+  if (title === null || body === null || saved === undefined || templateFrontMatter === null) return null;
+  return { title, text: body, saved, created, editing, templateFrontMatter };
+}
+
+export function createUnsavedStore(): PersistedStore<UnsavedStore> {
+  return persistedStore<UnsavedStore>(storageKeys.quickUnsaved, { note: null }, {
+    area: "local",
+    version: 0,
+    parse: (stored) => (isPlainObject(stored) ? { note: parseUnsaved(stored.note) } : undefined),
+  });
+}
