@@ -313,6 +313,35 @@ TEST_P(PillWindow, HoverLeavesNoTrace) {
   EXPECT_TRUE(after == before) << differences(before, after, kWidth);
 }
 
+// A press that comes with the pointer (moved onto the pill and pressed at once, as a quick hand
+// does) opens the quick note, and the next one hides it, wherever it lands on the grown bar: the
+// bar is still at rest when the press arrives.
+TEST_P(PillWindow, APressThatComesWithThePointerTakesTheClick) {
+  start_tray();
+  ASSERT_NE(pill, ::Window(0));
+  expect_its_look();
+  ASSERT_FALSE(HasFailure());
+  auto rest = settled_area();
+  ASSERT_FALSE(rest.empty()) << "the pill does not come to rest";
+
+  bool open = false;
+  for (const auto& p : kInside) {
+    SCOPED_TRACE(fmt::format("a press at {},{}", p.x, p.y));
+    // The pointer away and the bar at rest again.
+    ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(kBareDesktop.x), std::to_string(kBareDesktop.y)}),
+              0);
+    ASSERT_TRUE(eventually([&] { return screen.area(origin, kWidth, kHeight) == rest; }))
+        << "the bar does not come back to rest";
+    auto at = on_screen(p);
+    ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}), 0);
+    open = !open;
+    EXPECT_TRUE(eventually([&] { return (screen.find("Quick note") != 0) == open; }, 20s))
+        << (open ? "the quick note did not open" : "the quick note was not hidden") << "\n"
+        << tray->own_err(testkit::Shortcuts::Kept);
+    if (HasFailure()) break;
+  }
+}
+
 // A new theme repaints the bar in its colours, leaving nothing of the old ones: the pill then
 // shows exactly what a pill started with that theme shows.
 TEST_P(PillWindow, TakesANewThemeAsIfStartedWithIt) {

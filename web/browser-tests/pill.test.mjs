@@ -173,6 +173,42 @@ test("pill", "each click sends pill_open", (ctx) =>
   }),
 );
 
+// A press that comes with the pointer finds the bar still at rest: every transition is held at its
+// start, so the bar never grows, and each press lands where only the grown bar would be.
+test("pill", "a press with the pointer's arrival anywhere on the grown bar sends pill_open", (ctx) =>
+  withPill(ctx, {}, async ({ page }) => {
+    await settle(page);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Animation.enable");
+    await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
+    const cases = [
+      // On the grown bar (188 by 32, centred at the bottom of the 196 by 40 stage, round ends of
+      // radius 16), away from the resting bar.
+      [98, 22, 1],
+      [40, 10, 1],
+      [6, 24, 1],
+      [189, 24, 1],
+      [98, 9, 1],
+      // The stage around it, and the corners of the grown bar's box that its round ends leave out.
+      [1, 1, 0],
+      [2, 24, 0],
+      [98, 6, 0],
+      [4, 8, 0],
+      [191, 39, 0],
+    ];
+    let sent = 0;
+    for (const [x, y, opens] of cases) {
+      await page.mouse.move(300, 100);
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.up();
+      sent += opens;
+      equal((await calls(page, "pill_open")).length, sent, `pill_open calls after a press at ${x},${y}`);
+    }
+    equal(await box(page, ".pill"), { width: 44, height: 8 }, "the bar still at rest");
+  }),
+);
+
 test("pill", "failing commands and a refused listen are ignored", (ctx) =>
   withPill(ctx, { bridge: { replies: {}, fallback: { err: "not now" }, refuseListen: true } }, async ({ page, errors }) => {
     await page.click(".pill");
