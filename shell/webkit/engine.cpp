@@ -2,6 +2,7 @@
 // scheme and carry the page bridge. Loaded at run time by the window layer (see web_engine.hpp).
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -247,7 +248,7 @@ struct UnderPage {
       g_object_set_data(G_OBJECT(view), kKey, nullptr);
     }
     if (colour.alpha < 1) return;
-    auto channel = [](double c) { return std::to_string(static_cast<int>(c * 255 + 0.5)); };
+    auto channel = [](double c) { return std::to_string(std::lround(c * 255)); };
     std::string css = "html { background-color: rgb(" + channel(colour.red) + ", " + channel(colour.green) + ", " +
                       channel(colour.blue) + ") !important; }";
     WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
