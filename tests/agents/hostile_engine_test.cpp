@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace client = plasketon_agents::client;
-using testkit::Piece;
 using testkit::Script;
 using testkit::ScriptedServer;
 
@@ -121,6 +120,33 @@ TEST(HostileEngine, EveryCallEndsBoundedWithTheUnreachableText) {
     EXPECT_EQ(got.starts, 0);
     // The client stops reading at its limit instead of taking in whatever is sent.
     EXPECT_LT(got.sent, 64u << 20) << got.sent;
+  }
+}
+
+// A reply without a length is held to the same limit as one that announces it: a chunked body of
+// exactly the limit fails, one of a byte fewer is read whole.
+TEST(HostileEngine, AChunkedBodyMeetsTheLimitAtItsLastByte) {
+  constexpr std::size_t kLimit = 10'485'760;
+  for (const std::size_t size : {kLimit - 1, kLimit}) {
+    SCOPED_TRACE(size);
+    // A JSON string, the reply create_note expects, sent in chunks of 64 KiB and a shorter last one.
+    const std::string path(size - 2, 'a');
+    const std::string body = "\"" + path + "\"";
+    std::string chunked = std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 65536) chunked += chunk(body.substr(at, 65536));
+    chunked += "0\r\n\r\n";
+    const Outcome got = run(Script{{{chunked}}});
+    EXPECT_EQ(got.requests, 1);
+    if (size < kLimit) {
+      ASSERT_TRUE(got.reply.has_value()) << got.reply.error().text();
+      // Compared whole, without printing ten megabytes on a mismatch.
+      EXPECT_EQ(got.reply->size(), path.size());
+      EXPECT_TRUE(*got.reply == path);
+    } else {
+      ASSERT_FALSE(got.reply.has_value());
+      EXPECT_EQ(got.reply.error().text(),
+                std::string(kPrefix) + "the reply body is larger than the limit of 10485760 bytes");
+    }
   }
 }
 
