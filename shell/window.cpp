@@ -15,6 +15,7 @@
 #include "shell/engine_module.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/x11_focus.hpp"
+#include "shell/x11_stacking.hpp"
 
 namespace plasketon_shell {
 
@@ -345,6 +346,7 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
   }
   gtk_window_set_decorated(gtk_window, options.decorations);
   gtk_window_set_keep_above(gtk_window, options.always_on_top);
+  if (options.always_on_top) keep_above_docks(window);
   gtk_window_set_skip_taskbar_hint(gtk_window, options.skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk_window, options.skip_taskbar);
   gtk_window_set_focus_on_map(gtk_window, options.focus_on_show);

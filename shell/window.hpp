@@ -31,9 +31,9 @@ struct WindowOptions {
   LogicalSize size{800, 600};
   std::optional<LogicalSize> min_size;
   bool resizable = true;
-  bool visible = true;      // shown as soon as it is built
-  bool decorations = true;  // title bar and border from the window manager
-  bool always_on_top = false;
+  bool visible = true;         // shown as soon as it is built
+  bool decorations = true;     // title bar and border from the window manager
+  bool always_on_top = false;  // kept above other windows, and above a dock (panel) that comes over it
   bool all_workspaces = false;
   bool skip_taskbar = false;
   bool transparent = false;        // window and webview draw on a transparent background

@@ -21,6 +21,7 @@
 #include "xwindows.hpp"
 
 // Last: Xlib's macros (None, Status...) clash with names in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -80,6 +81,7 @@ class Screen {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
   bool open() const { return display_ != nullptr; }
+  ::Display* display() const { return display_; }
   ::Window root() const { return DefaultRootWindow(display_); }
 
   // The shown window with this title (WM_NAME), or 0.
@@ -146,6 +148,41 @@ class Screen {
     unsigned mask = 0;
     XQueryPointer(display_, root(), &root_return, &child, &rx, &ry, &wx, &wy, &mask);
     return child;
+  }
+  // A dock (a window of type _NET_WM_WINDOW_TYPE_DOCK, as a panel is) of one colour over this
+  // area of the screen, reserving no edge of it; shown.
+  ::Window dock(Point at, int width, int height, unsigned long colour) {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = colour;
+    ::Window w = XCreateWindow(display_, root(), at.x, at.y, width, height, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWBackPixel, &attributes);
+    Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+    Atom dock = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(display_, w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&dock), 1);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = at.x;
+    hints.y = at.y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display_, w, &hints);
+    XStoreName(display_, w, "Dock");
+    XMapWindow(display_, w);
+    XFlush(display_);
+    return w;
+  }
+  // Whether the top-level window above holds a higher place in the stack than the one below.
+  bool stacked_above(::Window above, ::Window below) {
+    ::Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root(), &root_return, &parent, &children, &count)) return false;
+    int above_at = -1, below_at = -1;
+    for (unsigned i = 0; i < count; ++i) {
+      if (children[i] == above) above_at = static_cast<int>(i);
+      if (children[i] == below) below_at = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return above_at >= 0 && below_at >= 0 && above_at > below_at;
   }
   // Whether a compositing manager holds the screen's selection.
   bool composited() {
@@ -236,7 +273,14 @@ class PillWindow : public ::testing::TestWithParam<Desktop> {
     EXPECT_TRUE(eventually([&] { return screen.at(kBareDesktop) == kDesktop; }))
         << "the desktop is " << hex(screen.at(kBareDesktop));
     std::string inside;
-    EXPECT_TRUE(eventually([&] { return show(outside, kDesktop, wrong) & show(in, bar, inside); }, 20s))
+    EXPECT_TRUE(eventually(
+        [&] {
+          // Both looked at every time, for the message.
+          bool around = show(outside, kDesktop, wrong);
+          bool on_bar = show(in, bar, inside);
+          return around && on_bar;
+        },
+        20s))
         << "not the desktop:" << wrong << "; not the bar (" << hex(bar) << "):" << inside;
     // The shape is a state of its own, waited for as the pixels are.
     EXPECT_TRUE(eventually([&] { return screen.shaped(pill); }, 20s)) << "the pill is not cut to its bar";
@@ -339,6 +383,30 @@ TEST_P(PillWindow, APressThatComesWithThePointerTakesTheClick) {
         << (open ? "the quick note did not open" : "the quick note was not hidden") << "\n"
         << tray->own_err(testkit::Shortcuts::Kept);
     if (HasFailure()) break;
+  }
+}
+
+// A dock that comes after the pill over its place (as a desktop's bottom panel that reserves no
+// edge of the screen does) leaves the pill on top of it, in sight.
+TEST_P(PillWindow, StaysAboveADockThatComesOverIt) {
+  start_tray();
+  ASSERT_NE(pill, ::Window(0));
+  expect_its_look();
+  ASSERT_FALSE(HasFailure());
+
+  const Pixel red{0xff, 0, 0};
+  ::Window dock = screen.dock({0, 1000}, 1920, 80, 0xff0000);
+  ASSERT_TRUE(eventually([&] { return testkit::xwindows::viewable(screen.display(), dock); }));
+  // The dock is in sight where the pill is not.
+  ASSERT_TRUE(eventually([&] { return near(screen.at({5, 1075}), red); })) << hex(screen.at({5, 1075}));
+  EXPECT_TRUE(eventually([&] { return screen.stacked_above(screen.top(pill), screen.top(dock)); }))
+      << "the pill is under the dock";
+  // The resting bar's middle shows the bar, not the dock.
+  auto bar = on_screen({98, 36});
+  EXPECT_TRUE(eventually([&] { return !near(screen.at(bar), red); })) << hex(screen.at(bar));
+  if (!GetParam().compositor) {
+    std::string wrong;
+    EXPECT_TRUE(eventually([&] { return show(kInside, kBar, wrong); })) << "not the bar:" << wrong;
   }
 }
 
