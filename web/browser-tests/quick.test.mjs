@@ -547,3 +547,52 @@ test("quick", "a page the tray loaded again after its web process ended says so"
     await page.waitForFunction(() => document.querySelector(".quick-status")?.textContent !== "");
     equal(await status(page), { text: "The page stopped unexpectedly and was reloaded", error: true }, "status");
   }));
+
+test("quick", "two daily Adds while the engine is slow to answer: one after the other, each entry once", (ctx) =>
+  withQuick(ctx, { replies: { quick_read: [{ ok: null }], quick_append: [{ hold: true }] } }, async ({ page }) => {
+    const appends = () => calls(page, "quick_append");
+    await editor(page).click();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.type("first entry");
+    await page.keyboard.press("Control+Enter");
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_append"));
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("second entry");
+    await page.keyboard.press("Control+Enter");
+    await page.waitForTimeout(300);
+    equal((await appends()).length, 1, "appends while the first waits");
+    await page.evaluate(() => window.__test.release("quick_append", { ok: null }));
+    await page.waitForFunction(() => window.__test.calls.filter((c) => c.name === "quick_append").length === 2);
+    equal(await doc(page), "second entry", "editor while the second waits");
+    await page.evaluate(() => window.__test.release("quick_append", { ok: null }));
+    await page.waitForFunction(() => window.__test.doc() === "");
+    equal((await appends()).map((c) => c.args.entry), ["- 09:30 first entry", "- 09:30 second entry"], "entries");
+    equal(await status(page), { text: "Added to Daily/2024-03-05", error: false }, "status");
+  }));
+
+test("quick", "an engine that does not answer: Saving… after a second, Escape hides at once, New note says why", (ctx) =>
+  withQuick(ctx, { replies: { quick_create: [{ hold: true }] } }, async ({ page }) => {
+    await page.locator(".quick-title").pressSequentially("Plan");
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_create"));
+    const asked = await page.evaluate(() => performance.now());
+    await page.waitForFunction(() => document.querySelector(".quick-status")?.textContent === "Saving…");
+    const shown = await page.evaluate(() => performance.now());
+    check(shown - asked >= 900, `Saving… came ${Math.round(shown - asked)} ms after the save was asked`);
+
+    await page.keyboard.press("Escape");
+    const pressed = await page.evaluate(() => performance.now());
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_hide"));
+    const hide = (await calls(page, "quick_hide"))[0];
+    check(hide.at - pressed < 1500, `hidden ${Math.round(hide.at - pressed)} ms after Escape`);
+
+    await page.locator(".quick-title").press("End");
+    await page.locator(".quick-title").pressSequentially(" B");
+    await editor(page).click();
+    await page.keyboard.press("Control+n");
+    // The engine answers at last, with an error, and so it does for the saves that queued behind.
+    await script(page, "quick_create", { err: "Couldn't create the note: engine error 500" });
+    await page.evaluate(() => window.__test.release("quick_create", { err: "Couldn't create the note: engine error 500" }));
+    await page.waitForFunction(() => document.querySelector(".quick-status")?.textContent.startsWith("Not saved"));
+    equal(await status(page), { text: "Not saved, so no new note: Couldn't create the note: engine error 500", error: true }, "status");
+    equal(await page.locator(".quick-title").inputValue(), "Plan B", "the note stays");
+  }));

@@ -625,3 +625,168 @@ describe("the page's end", () => {
     expect(state(page).status).toEqual(shown);
   });
 });
+
+describe("the one save queue", () => {
+  const context = (host: FakeHost) => {
+    host.script("quick_context", { cortex: "/c", notes: null });
+    host.script("quick_list", []);
+  };
+
+  it("adds two daily entries one after the other, each once, while the engine is slow to answer", async () => {
+    const { host, page, draft, type, doc } = setup();
+    context(host);
+    await page.loadContext();
+    await page.cycle();
+    host.script("quick_read", null);
+    host.hold("quick_append");
+    type("first entry");
+    const firstAdd = page.save();
+    await flush();
+    type("first entry\nsecond entry");
+    const secondAdd = page.save();
+    await flush();
+    expect(host.names().filter((n) => n === "quick_append")).toHaveLength(1);
+    host.release("quick_append");
+    host.hold("quick_append");
+    await firstAdd;
+    expect(doc()).toBe("second entry");
+    await flush();
+    host.release("quick_append");
+    await secondAdd;
+    expect(host.calls.filter((c) => c.name === "quick_append").map((c) => c.args.entry)).toEqual([
+      "- 09:30 first entry",
+      "- 09:30 second entry",
+    ]);
+    expect(doc()).toBe("");
+    expect(draft.getState().text).toBe("");
+    expect(state(page).status).toEqual({ text: "Added to Daily/2024-03-05", error: false });
+  });
+
+  it("leaves every word in the editor when the first of two adds fails", async () => {
+    const { host, page, draft, type, doc } = setup();
+    context(host);
+    await page.loadContext();
+    await page.cycle();
+    host.script("quick_read", null);
+    host.script("quick_append", new Failure("Couldn't save to Daily/2024-03-05.md: engine error 500"));
+    host.hold("quick_append");
+    type("first entry");
+    const firstAdd = page.save();
+    await flush();
+    type("first entry\nsecond entry");
+    const secondAdd = page.save();
+    host.release("quick_append");
+    await Promise.all([firstAdd, secondAdd]);
+    expect(host.names().filter((n) => n === "quick_append")).toHaveLength(1);
+    expect(doc()).toBe("first entry\nsecond entry");
+    expect(draft.getState().text).toBe("first entry\nsecond entry");
+    expect(state(page).status).toEqual({ text: "Couldn't save to Daily/2024-03-05.md: engine error 500", error: true });
+  });
+
+  it("runs a daily add behind the note's save that is still waiting", async () => {
+    const { host, page, type } = setup();
+    context(host);
+    await page.loadContext();
+    host.script("quick_create", "Plan.md");
+    host.script("quick_read", "# Plan\n", null);
+    host.hold("quick_create");
+    page.setTitle("Plan");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.names().at(-1)).toBe("quick_create");
+    await page.cycle();
+    type("call the bank");
+    const adding = page.save();
+    await flush();
+    expect(host.names()).not.toContain("quick_append");
+    host.release("quick_create");
+    await adding;
+    expect(host.names().slice(-4)).toEqual(["quick_create", "quick_read", "quick_read", "quick_append"]);
+  });
+
+  it("tries a failed autosave again by itself, waiting longer each time, and stops once it is saved", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_create", "Plan.md");
+    host.script("quick_read", "# Plan\n");
+    page.setTitle("Plan");
+    await vi.advanceTimersByTimeAsync(800);
+    host.script("quick_write", new Failure("Couldn't save Plan.md: engine error 500"), new Failure("Couldn't save Plan.md: engine error 500"), null);
+    type("words");
+    await vi.advanceTimersByTimeAsync(800);
+    const writes = () => host.names().filter((n) => n === "quick_write").length;
+    expect(writes()).toBe(1);
+    expect(state(page).status).toEqual({ text: "Couldn't save Plan.md: engine error 500", error: true });
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(writes()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes()).toBe(2);
+    await vi.advanceTimersByTimeAsync(3999);
+    expect(writes()).toBe(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes()).toBe(3);
+    expect(state(page).status).toEqual({ text: "Saved to Plan", error: false });
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(writes()).toBe(3);
+  });
+
+  it("says Saving… once a save has waited a second, and never Saved to while a later save still waits", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_create", "Plan.md");
+    host.script("quick_read", "# Plan\n");
+    host.hold("quick_create");
+    page.setTitle("Plan");
+    await vi.advanceTimersByTimeAsync(800);
+    type("more words");
+    await vi.advanceTimersByTimeAsync(999);
+    expect(state(page).status).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state(page).status).toEqual({ text: "Saving…", error: false });
+    host.hold("quick_write");
+    host.release("quick_create");
+    await flush();
+    expect(host.names()).toEqual(["quick_create", "quick_read", "quick_write"]);
+    expect(state(page).status).toEqual({ text: "Saving…", error: false });
+    host.release("quick_write");
+    await flush();
+    expect(state(page).status).toEqual({ text: "Saved to Plan", error: false });
+
+    // A save that waited long and is the last one says where it saved.
+    host.hold("quick_write");
+    type("the last words");
+    await vi.advanceTimersByTimeAsync(800 + 1000);
+    expect(state(page).status).toEqual({ text: "Saving…", error: false });
+    host.release("quick_write");
+    await flush();
+    expect(state(page).status).toEqual({ text: "Saved to Plan", error: false });
+  });
+
+  it("New note that cannot go ahead says why, and the note stays", async () => {
+    const { host, page, type, doc } = setup();
+    host.script("quick_create", new Failure("Couldn't create the note: engine error 500"));
+    page.setTitle("Plan");
+    type("every word");
+    await page.startNew();
+    expect(state(page).status).toEqual({
+      text: "Not saved, so no new note: Couldn't create the note: engine error 500",
+      error: true,
+    });
+    expect(state(page).title).toBe("Plan");
+    expect(doc()).toBe("every word");
+  });
+
+  it("never marks the next note saved when a create finishes after the page moved on", async () => {
+    const { host, page } = setup();
+    host.script("quick_create", "Plan.md", "Other.md");
+    host.script("quick_read", "# Plan\n", "# Other\n");
+    host.hold("quick_create");
+    page.setTitle("Plan");
+    await vi.advanceTimersByTimeAsync(800);
+    page.resetNote();
+    host.release("quick_create");
+    await flush();
+    expect(state(page).saved).toBeNull();
+    page.setTitle("Other");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.calls.filter((c) => c.name === "quick_create").map((c) => c.args.title)).toEqual(["Plan", "Other"]);
+    expect(state(page).saved).toEqual({ path: "Other.md", frontmatter: "" });
+  });
+});

@@ -8,6 +8,7 @@ import { formatDate } from "./formatDate";
 import { noteSettings } from "./noteSettings";
 import { errorText } from "./errorText";
 import { blank, composeNote, deriveTitle, deriveTitleOfLines, linesOf, splitNote } from "./noteText";
+import type { NoteSettings } from "./noteSettings";
 import type { EditorText, Mode, QuickState, Route, SavedNote } from "./pageState";
 import { withoutTemplates, type Listed } from "./recent";
 import { createSaveQueue } from "./saveQueue";
@@ -41,7 +42,7 @@ export interface QuickPageDeps {
   unsaved: PersistedStore<UnsavedStore>;
 }
 
-export type SaveResult = { ok: true; path: string } | { ok: false } | null;
+export type SaveResult = { ok: true; path: string } | { ok: false; error: string } | null;
 
 export const autosaveDelay = 800;
 /** How soon a change of the note is put into local storage. */
@@ -49,6 +50,17 @@ export const keepDelay = 300;
 /** How long closing the window waits for the save it started before hiding the window. */
 export const closeWait = 1000;
 export const restartedText = "The page stopped unexpectedly and was reloaded";
+/** Shown while a save has waited longer than `savingDelay` for the engine. */
+export const savingText = "Saving…";
+export const savingDelay = 1000;
+/** Shown, before the save's error, when New note cannot go ahead because the note is not saved. */
+export const newNoteRefused = "Not saved, so no new note: ";
+/** The waits before the autosave tries a failed save again: doubling from the first, up to the last. */
+export const retryFirst = 2000;
+export const retryMost = 30000;
+
+/** The text after a leading run of blank lines. */
+const afterBlankLines = (text: string) => text.replace(/^\s*\n/, "");
 export const refusedCycle = "Already saved as a note: start a new one to change its template";
 
 const blankLines = (lines: Iterable<string>) => {
@@ -129,6 +141,11 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   let lastText: EditorText = plainText("");
   let keepTimer: ReturnType<typeof setTimeout> | null = null;
   let restored = false;
+  // Failed saves in a row; the autosave tries again after a wait that grows with them.
+  let failures = 0;
+  // Daily adds queued and not finished: the editor text they cover between them, and whether
+  // one of them failed (the adds queued behind a failed one leave their words in the editor).
+  let adds = { count: 0, covered: "", failed: false };
 
   const shownMode = (): Mode => {
     const { modes, modeIndex } = get();
@@ -219,6 +236,23 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     if (route !== "daily") keepSoon();
   }
 
+  /**
+   * Runs a save or an add through the one save queue. One that waits longer than a second says
+   * "Saving…" until it is done.
+   */
+  function enqueue<T>(job: () => Promise<T>): Promise<T> {
+    const late = setTimeout(() => status(savingText), savingDelay);
+    return queue.run(job).finally(() => clearTimeout(late));
+  }
+
+  /**
+   * Shows that a save succeeded, from inside the save. While another save waits behind it, not
+   * every word is saved yet: "Saving…" then, and the last save says where it saved.
+   */
+  function savedStatus(text: string) {
+    status(queue.pending() > 1 ? savingText : text);
+  }
+
   function cancelTimer() {
     if (timer !== null) clearTimeout(timer);
     timer = null;
@@ -248,7 +282,18 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     const own = slot;
     if (!own.saved && own.created === undefined && (title === "" || (blank(body) && blank(s.title)))) return null;
     const frontMatter = s.templateFrontMatter;
-    return queue.run(() => runSave(own, title, body, frontMatter, s.title));
+    const result = await enqueue(() => runSave(own, title, body, frontMatter, s.title));
+    if (result?.ok) failures = 0;
+    else if (result && own === slot && timer === null) {
+      // No change came meanwhile to try again: the autosave tries by itself, ever less often.
+      const wait = Math.min(retryFirst * 2 ** failures, retryMost);
+      failures++;
+      timer = setTimeout(() => {
+        timer = null;
+        void autosave(false);
+      }, wait);
+    }
+    return result;
   }
 
   async function runSave(
@@ -285,11 +330,12 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
       }
       own.savedAs = { title: fieldTitle, text: body };
       if (own === slot) keepNow();
-      status("Saved to " + withoutMd(own.saved!.path));
+      savedStatus("Saved to " + withoutMd(own.saved!.path));
       return { ok: true, path: own.saved!.path };
     } catch (e) {
-      status(errorText(e), true);
-      return { ok: false };
+      const error = errorText(e);
+      status(error, true);
+      return { ok: false, error };
     }
   }
 
@@ -327,21 +373,25 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   }
 
   /**
-   * Clears the note after a save or an add. Whatever was typed while that save or add ran is
-   * kept: the page never empties words that the save did not take.
+   * Clears the note after a save. Whatever was typed while that save ran is kept: the page never
+   * empties words that the save did not take (the autosave that the change scheduled writes them).
    */
-  function clearAfter(savedText: string, savedTitle: string) {
+  function clearSaved(savedText: string, savedTitle: string) {
+    if (text() === savedText && get().title === savedTitle) resetNote();
+  }
+
+  /** Takes the words an add took off the front of the editor; what was typed after them stays. */
+  function clearAdded(part: string) {
+    if (adds.covered.startsWith(part)) adds.covered = afterBlankLines(adds.covered.slice(part.length));
     const now = text();
-    if (now === savedText && get().title === savedTitle) {
-      resetNote();
+    if (!isDaily()) {
+      if (now === part && blank(get().title)) resetNote();
       return;
     }
-    if (isDaily()) {
-      const rest = now.startsWith(savedText) ? now.slice(savedText.length).replace(/^\s*\n/, "") : now;
-      resetNote();
-      if (rest !== "") putText(rest, "daily");
-    }
-    // In the other modes the note stays open; the autosave that the change scheduled writes it.
+    if (!now.startsWith(part)) return;
+    const rest = afterBlankLines(now.slice(part.length));
+    resetNote();
+    if (rest !== "") putText(rest, "daily");
   }
 
   function resetNote(wasDaily = isDaily()) {
@@ -358,21 +408,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     if (!settings) return;
     const body = text();
     if (isDaily()) {
-      const now = deps.now();
-      const entry = dailyEntry(body, formatDate(now, settings.timeFormat));
-      if (entry === null) return;
-      try {
-        let template: string | null = null;
-        if (settings.dailyTemplate !== "") {
-          template = (await deps.invoke("quick_read", { path: withMd(settings.dailyTemplate) })) ?? null;
-        }
-        const target = dailyTarget(now, settings, template);
-        await deps.invoke("quick_append", { path: target.path, newNote: target.newNote, entry });
-        clearAfter(body, s.title);
-        status("Added to " + withoutMd(target.path));
-      } catch (e) {
-        status(errorText(e), true);
-      }
+      await add(settings, body);
       return;
     }
     if (blank(body) && blank(s.title) && !slot.saved && slot.created === undefined) return;
@@ -380,10 +416,43 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     const result = await autosave(true);
     // A failed save keeps the note in the editor, its error shown, so nothing typed is lost.
     if (result?.ok) {
-      clearAfter(body, title);
+      clearSaved(body, title);
       status("Saved " + withoutMd(result.path));
     }
     loadRecent();
+  }
+
+  /**
+   * Adds the editor's text to the daily note, through the save queue behind every save and add
+   * asked for before it. Words that an add still waiting has taken are not taken again.
+   */
+  async function add(settings: NoteSettings, body: string) {
+    const now = deps.now();
+    const part = adds.count > 0 && body.startsWith(adds.covered) ? afterBlankLines(body.slice(adds.covered.length)) : body;
+    const entry = dailyEntry(part, formatDate(now, settings.timeFormat));
+    if (entry === null) return;
+    adds.count++;
+    adds.covered = body;
+    const run = adds;
+    await enqueue(async () => {
+      try {
+        if (run.failed) return;
+        let template: string | null = null;
+        if (settings.dailyTemplate !== "") {
+          template = (await deps.invoke("quick_read", { path: withMd(settings.dailyTemplate) })) ?? null;
+        }
+        const target = dailyTarget(now, settings, template);
+        await deps.invoke("quick_append", { path: target.path, newNote: target.newNote, entry });
+        clearAdded(part);
+        status("Added to " + withoutMd(target.path));
+      } catch (e) {
+        run.failed = true;
+        status(errorText(e), true);
+      } finally {
+        run.count--;
+        if (run.count === 0 && adds === run) adds = { count: 0, covered: "", failed: false };
+      }
+    });
   }
 
   async function cycle() {
@@ -431,7 +500,11 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   }
 
   async function startNew() {
-    if ((await autosave(false))?.ok === false) return;
+    const result = await autosave(false);
+    if (result?.ok === false) {
+      status(newNoteRefused + result.error, true);
+      return;
+    }
     const wasDaily = isDaily();
     set({ modeIndex: 0 });
     resetNote(wasDaily);
