@@ -265,3 +265,46 @@ test("quick dictation", "a failed start and an error message show their texts", 
     await until(page, () => document.querySelector(".quick-status.error")?.textContent === "couldn't load the speech model: bad file");
     check(!(await page.locator(".quick-mic.on").count()), "idle");
   }));
+
+test("quick dictation", "dictated words are autosaved while the passes go on bringing the same words", (ctx) =>
+  withDictation(ctx, {
+    quick_create: [{ ok: "Hello from the tray.md" }],
+    quick_read: [{ ok: "# Hello from the tray\n" }],
+  }, async (page) => {
+    await startWith(page);
+    await page.evaluate(() => {
+      const pass = () => window.__test.send(window.__test.channels(), { kind: "text", committed: "", partial: "Hello from the tray" });
+      window.__firstPass = performance.now();
+      pass();
+      window.__passes = setInterval(pass, 300);
+    });
+    const created = await page
+      .waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_create"), null, { timeout: 5000 })
+      .then(() => true, () => false);
+    await page.evaluate(() => clearInterval(window.__passes));
+    check(created, "no note while the passes went on for 5 s");
+    const create = (await page.evaluate(() => window.__test.calls.find((c) => c.name === "quick_create")));
+    const after = await page.evaluate((at) => at - window.__firstPass, create.at);
+    check(after >= 780 && after < 2000, `created ${Math.round(after)} ms after the first pass`);
+    equal(create.args, { dir: "", title: "Hello from the tray", text: "# Hello from the tray\n\nHello from the tray\n" }, "create");
+    await send(page, { kind: "end" });
+  }));
+
+test("quick dictation", "Ctrl+Enter during dictation stops it, lets its last words in and saves one note", (ctx) =>
+  withDictation(ctx, {
+    quick_create: [{ ok: "Hello from the tray.md" }],
+    quick_read: [{ ok: "# Hello from the tray\n" }],
+  }, async (page) => {
+    await startWith(page);
+    await send(page, { kind: "text", committed: "", partial: "Hello from the" });
+    await page.keyboard.press("Control+Enter");
+    await until(page, () => window.__test.calls.some((c) => c.name === "dictation_stop"));
+    equal(await count(page, "quick_create"), 0, "creates before the last words");
+    await send(page, { kind: "text", committed: "Hello from the tray.", partial: "" });
+    await send(page, { kind: "end" });
+    await until(page, () => document.querySelector(".quick-status")?.textContent === "Saved Hello from the tray");
+    equal(await doc(page), "", "editor after Save");
+    await page.waitForTimeout(1200);
+    const creates = await page.evaluate(() => window.__test.calls.filter((c) => c.name === "quick_create").map((c) => c.args.text));
+    equal(creates, ["# Hello from the tray\n\nHello from the tray.\n"], "one note with every word");
+  }));

@@ -1,6 +1,6 @@
 import { EditorSelection } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { createStore } from "zustand/vanilla";
 import {
   createDictation,
@@ -34,6 +34,7 @@ function setup(doc = "", selection?: { anchor: number; head?: number }) {
   const store = createStore<QuickState>()(() => ({ dictating: false, offer: null, status: null }) as unknown as QuickState);
   const noop = () => {};
   let closed = 0;
+  let changes = 0;
   const view = createEditor({
     parent: document.body.appendChild(document.createElement("div")),
     actions: {
@@ -45,7 +46,7 @@ function setup(doc = "", selection?: { anchor: number; head?: number }) {
       focusTitle: () => false,
       dictating: () => store.getState().dictating,
     },
-    onChange: noop,
+    onChange: () => changes++,
   });
   views.push(view);
   view.dispatch({ changes: { from: 0, insert: doc }, selection: selection ?? { anchor: doc.length } });
@@ -77,6 +78,7 @@ function setup(doc = "", selection?: { anchor: number; head?: number }) {
     doc: () => view.state.doc.toString(),
     closed: () => closed,
     newNotes: () => newNotes,
+    changes: () => changes,
   };
 }
 
@@ -160,6 +162,56 @@ describe("a session", () => {
     expect(s.store.getState().dictating).toBe(false);
     s.send({ kind: "text", committed: "late", partial: "" });
     expect(s.doc()).toBe("Note: hello world.");
+  });
+
+  it("leaves the editor alone when a text message brings the same words again", async () => {
+    const s = setup("Note:");
+    await s.dictation.startDictation();
+    const before = s.changes();
+    s.send({ kind: "text", committed: "", partial: "hello" });
+    expect(s.changes()).toBe(before + 1);
+    for (let pass = 0; pass < 5; pass++) s.send({ kind: "text", committed: "", partial: "hello" });
+    s.send({ kind: "text", committed: "hello", partial: "" });
+    expect(s.changes()).toBe(before + 1);
+    s.send({ kind: "text", committed: "hello", partial: "world" });
+    expect(s.changes()).toBe(before + 2);
+    expect(s.doc()).toBe("Note: hello world");
+  });
+
+  it("finish stops the session and settles once its last words are in", async () => {
+    const s = setup();
+    await s.dictation.startDictation();
+    s.send({ kind: "text", committed: "", partial: "hello from" });
+    let finished = false;
+    const finishing = s.dictation.finish().then(() => (finished = true));
+    await flush();
+    expect(s.host.names().at(-1)).toBe("dictation_stop");
+    expect(finished).toBe(false);
+    s.send({ kind: "text", committed: "hello from the tray.", partial: "" });
+    s.send({ kind: "end" });
+    await finishing;
+    expect(s.doc()).toBe("hello from the tray.");
+    await s.dictation.finish();
+  });
+
+  it("finish lets go of a session whose host never ends it, which then writes no more", async () => {
+    vi.useFakeTimers();
+    try {
+      const s = setup();
+      await s.dictation.startDictation();
+      s.send({ kind: "text", committed: "", partial: "hello" });
+      let finished = false;
+      void s.dictation.finish().then(() => (finished = true));
+      await vi.advanceTimersByTimeAsync(9999);
+      expect(finished).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(finished).toBe(true);
+      expect(s.store.getState().dictating).toBe(false);
+      s.send({ kind: "text", committed: "hello again", partial: "" });
+      expect(s.doc()).toBe("hello");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("ends on an error message with its text, and ignores the end that follows", async () => {

@@ -35,6 +35,11 @@ export interface Dictation {
   attachEditor(editor: DictationEditor | null): void;
   startDictation(): Promise<void>;
   stopDictation(): void;
+  /**
+   * Stops the running session and settles once its last words are in the editor (its stream
+   * ended), or after `finishWait` at most, when the session is let go and writes no more.
+   */
+  finish(): Promise<void>;
   takeDictation(): Promise<void>;
   downloadModel(): Promise<void>;
   /** The newest level of the running session, 0 to 1. */
@@ -43,6 +48,8 @@ export interface Dictation {
 }
 
 export const shortcutText = "Ctrl+Alt+M";
+/** How long `finish` waits for a stopped session's last words. */
+export const finishWait = 10000;
 export const downloadFailed = "Couldn't download the speech model: ";
 
 /** "Dictation needs a speech model (190 MB, once, stays on this device)." */
@@ -77,7 +84,11 @@ interface Session {
   at: number;
   separator: string;
   inserted: number;
+  /** The text the session last put into its span. */
+  written: string;
   ended: boolean;
+  /** Called once, when the session ends. */
+  onEnd: (() => void)[];
   stop: (() => void) | null;
   stopWanted: boolean;
   unhook(): void;
@@ -113,6 +124,7 @@ export function createDictation(deps: DictationDeps): Dictation {
     if (own.ended) return;
     own.ended = true;
     own.unhook();
+    for (const listener of own.onEnd.splice(0)) listener();
     if (session === own) {
       session = null;
       set({ dictating: false });
@@ -124,10 +136,13 @@ export function createDictation(deps: DictationDeps): Dictation {
     if (own.ended || !editor) return;
     const words = dictatedText(committed, partial);
     const text = words === "" ? "" : own.separator + words;
+    // A pass that heard nothing new changes nothing: the note's autosave is not put off by it.
+    if (text === own.written) return;
     const length = editor.length();
     own.at = Math.min(own.at, length);
     editor.fill(own.at, Math.min(own.at + own.inserted, length), text);
     own.inserted = text.length;
+    own.written = text;
   }
 
   function handle(own: Session, message: DictationEvent) {
@@ -189,7 +204,9 @@ export function createDictation(deps: DictationDeps): Dictation {
       at,
       separator: before !== "" && !/\s/.test(before) ? " " : "",
       inserted: 0,
+      written: "",
       ended: false,
+      onEnd: [],
       stop: null,
       stopWanted: stopEarly,
       unhook: () => target.keys.removeEventListener("keydown", onKey, true),
@@ -213,6 +230,19 @@ export function createDictation(deps: DictationDeps): Dictation {
     if (!session) return;
     if (session.stop) session.stop();
     else session.stopWanted = true;
+  }
+
+  function finish(): Promise<void> {
+    const own = session;
+    if (!own) return Promise.resolve();
+    stopDictation();
+    return new Promise((resolve) => {
+      const late = setTimeout(() => end(own), finishWait);
+      own.onEnd.push(() => {
+        clearTimeout(late);
+        resolve();
+      });
+    });
   }
 
   async function takeDictation() {
@@ -264,6 +294,7 @@ export function createDictation(deps: DictationDeps): Dictation {
     },
     startDictation,
     stopDictation,
+    finish,
     takeDictation,
     downloadModel,
     level: () => level,

@@ -19,6 +19,7 @@ const page = createQuickPage({
   unsaved: createUnsavedStore(),
 });
 const dictation = createDictation({ invoke, channel, store: page.store, startNew: () => page.startNew() });
+page.attachDictation(dictation);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

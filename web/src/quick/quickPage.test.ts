@@ -790,3 +790,33 @@ describe("the one save queue", () => {
     expect(state(page).saved).toEqual({ path: "Other.md", frontmatter: "" });
   });
 });
+
+describe("dictation and the note", () => {
+  it.each(["save", "startNew"] as const)("%s during dictation lets the session's last words in first, then saves one note", async (action) => {
+    const { host, page, type, doc } = setup();
+    host.script("quick_context", { cortex: "/c", notes: null });
+    host.script("quick_list", []);
+    host.script("quick_create", "Hello from the tray.md");
+    host.script("quick_read", "# Hello from the tray\n");
+    await page.loadContext();
+    let lastWords!: () => void;
+    page.attachDictation({
+      finish: () =>
+        new Promise<void>((resolve) => {
+          lastWords = () => {
+            type("Hello from the tray.");
+            resolve();
+          };
+        }),
+    });
+    type("Hello from the");
+    const acting = page[action]();
+    await flush();
+    expect(host.names()).not.toContain("quick_create");
+    lastWords();
+    await acting;
+    const creates = host.calls.filter((c) => c.name === "quick_create");
+    expect(creates.map((c) => c.args.text)).toEqual(["# Hello from the tray\n\nHello from the tray.\n"]);
+    expect(doc()).toBe("");
+  });
+});

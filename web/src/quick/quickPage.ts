@@ -80,9 +80,16 @@ interface NoteSlot {
   savedAs?: { title: string; text: string };
 }
 
+/** What the page needs of the dictation controls. */
+export interface DictationPort {
+  /** Stops a running session and settles once its last words are in the editor. */
+  finish(): Promise<void>;
+}
+
 export interface QuickPage {
   store: StoreApi<QuickState>;
   attachEditor(editor: EditorPort | null): void;
+  attachDictation(dictation: DictationPort | null): void;
   shownMode(): Mode;
   /** A change of the editor's text; `route` is given for a text the page put there itself. */
   textChanged(text: EditorText, route?: Route): void;
@@ -135,6 +142,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   const set = store.setState;
   const queue = createSaveQueue();
   let editor: EditorPort | null = null;
+  let dictation: DictationPort | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let slot: NoteSlot = { saved: null };
   // The editor's text as of its last change, read when there is no editor to ask.
@@ -402,7 +410,17 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     keepNow();
   }
 
+  /**
+   * A running dictation session is stopped and its last words are let in before the page takes
+   * the note away from the editor: else they would be written again into the next note.
+   */
+  async function dictationDone() {
+    if (dictation) await dictation.finish();
+  }
+
   async function save() {
+    if (!get().settings) return;
+    await dictationDone();
     const s = get();
     const settings = s.settings;
     if (!settings) return;
@@ -500,6 +518,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   }
 
   async function startNew() {
+    await dictationDone();
     const result = await autosave(false);
     if (result?.ok === false) {
       status(newNoteRefused + result.error, true);
@@ -540,6 +559,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   }
 
   async function openRecent(record: Listed) {
+    await dictationDone();
     // The note being left must be safe before another one replaces it.
     if ((await autosave(false))?.ok === false) return;
     let read: string | null;
@@ -570,6 +590,9 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
 
   return {
     store,
+    attachDictation(d) {
+      dictation = d;
+    },
     attachEditor(e) {
       editor = e;
       if (e && !restored) {
