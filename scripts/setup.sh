@@ -27,6 +27,8 @@ test_packages=(
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils alsa-utils chromium python3 openssl imagemagick
   # the overlay's scenarios: a desktop colour, a compositing manager, window shapes
   x11-xserver-utils xcompmgr libxext-dev
+  # an XEmbed system tray for the tray icon's scenario
+  tint2
 )
 
 case "${1:-}" in

@@ -10,8 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fmt/core.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "shell/main_thread.hpp"
@@ -198,6 +202,110 @@ std::expected<std::string, std::string> write_icon(const std::string& folder, co
   return target;
 }
 
+// Where the desktop has no StatusNotifier host, only an XEmbed system tray (tint2's, for one),
+// the indicator shows a GtkStatusIcon instead: this indicator type builds that icon itself. The
+// library's own names the icon right after making it, and GTK can only name a window it has not
+// made yet: it takes the icon's window down and builds it again. The window is made (and shown)
+// with the icon, and its first size request is still unanswered then; taken down that way, GTK
+// keeps counting the request as pending, and the new window's answers thaw its drawing once more
+// than it was frozen (a Gdk-CRITICAL on every start under such a tray). Here the icon keeps its
+// first window, and the name (its WM_CLASS) is written on that window as it is, and again on any
+// later window of the icon as it is embedded. Otherwise the icon behaves as the library's: the
+// indicator's title, its icon, shown unless the indicator is passive, the menu on a left or
+// right click.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+void show_status(AppIndicator* indicator, GtkStatusIcon* icon) {
+  gtk_status_icon_set_visible(icon, app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void on_new_status(AppIndicator* indicator, const gchar*, gpointer icon) {
+  show_status(indicator, GTK_STATUS_ICON(icon));
+}
+
+void pop_up_menu(GtkStatusIcon* icon, guint button, guint32 time, AppIndicator* indicator) {
+  GtkMenu* menu = app_indicator_get_menu(indicator);
+  if (menu == nullptr) return;
+  gtk_menu_popup(menu, nullptr, nullptr, &gtk_status_icon_position_menu, icon, button, time);
+}
+
+void on_activate(GtkStatusIcon* icon, gpointer indicator) {
+  pop_up_menu(icon, 1, gtk_get_current_event_time(), APP_INDICATOR(indicator));
+}
+
+void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer indicator) {
+  pop_up_menu(icon, button, time, APP_INDICATOR(indicator));
+}
+
+void name_window(GtkStatusIcon* icon, AppIndicator* indicator) {
+  GdkDisplay* display = gdk_display_get_default();
+  const gchar* id = app_indicator_get_id(indicator);
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || id == nullptr) return;
+  guint32 window = gtk_status_icon_get_x11_window_id(icon);
+  if (window == 0) return;
+  std::string name(id);
+  XClassHint hint{name.data(), name.data()};
+  gdk_x11_display_error_trap_push(display);
+  XSetClassHint(gdk_x11_display_get_xdisplay(display), window, &hint);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void on_embedded(GObject* icon, GParamSpec*, gpointer indicator) {
+  if (gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon))) name_window(GTK_STATUS_ICON(icon), APP_INDICATOR(indicator));
+}
+
+GtkStatusIcon* status_icon(AppIndicator* indicator) {
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  name_window(icon, indicator);
+  if (const gchar* title = app_indicator_get_title(indicator)) gtk_status_icon_set_title(icon, title);
+  const gchar* name = app_indicator_get_icon(indicator);
+  const gchar* folder = app_indicator_get_icon_theme_path(indicator);
+  std::string file = folder != nullptr && name != nullptr ? fmt::format("{}/{}.png", folder, name) : std::string();
+  if (!file.empty() && g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    gtk_status_icon_set_from_file(icon, file.c_str());
+  } else if (name != nullptr) {
+    gtk_status_icon_set_from_icon_name(icon, name);
+  }
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(&on_new_status), icon);
+  g_signal_connect(icon, "activate", G_CALLBACK(&on_activate), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(&on_popup_menu), indicator);
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(&on_embedded), indicator);
+  show_status(indicator, icon);
+  return icon;
+}
+
+// A StatusNotifier host came after all: the indicator shows there, and the status icon goes.
+void drop_status_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_func(indicator, reinterpret_cast<gpointer>(&on_new_status), icon);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+GType indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "PlasketonTrayIndicator", sizeof(AppIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* indicator = static_cast<AppIndicatorClass*>(klass);
+        indicator->fallback = &status_icon;
+        indicator->unfallback = &drop_status_icon;
+      },
+      sizeof(AppIndicator), nullptr, GTypeFlags(0));
+  return type;
+}
+
+// An indicator as app_indicator_new_with_path makes one, of the type above.
+AppIndicator* new_indicator(const std::string& id, AppIndicatorCategory category, const std::string& folder) {
+  auto* categories = static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+  GEnumValue* value = g_enum_get_value(categories, category);
+  auto* indicator = APP_INDICATOR(g_object_new(indicator_type(), "id", id.c_str(), "category",
+                                               value != nullptr ? value->value_nick : nullptr, "icon-name", id.c_str(),
+                                               "icon-theme-path", folder.c_str(), nullptr));
+  g_type_class_unref(categories);
+  return indicator;
+}
+
 }  // namespace
 
 void EntryFactory::activated(GtkMenuItem* item, gpointer data) {
@@ -382,10 +490,7 @@ std::expected<std::shared_ptr<TrayIcon>, std::string> TrayIcon::build(TrayIconOp
     icon->bus_ = *bus;
     icon->icon_file_ = *file;
     icon->menu_ = options.menu;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    icon->indicator_ = app_indicator_new_with_path(options.id.c_str(), options.id.c_str(),
-                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    icon->indicator_ = new_indicator(options.id, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, *folder);
     if (icon->indicator_ == nullptr) return std::unexpected(std::string("couldn't create the tray icon"));
     for (const auto& entry : options.menu->entries()) entry->on_chosen_ = options.on_menu_event;
     app_indicator_set_title(icon->indicator_, options.tooltip.c_str());

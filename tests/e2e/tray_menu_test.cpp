@@ -17,6 +17,7 @@
 
 #include "testkit.hpp"
 #include "tray_process.hpp"
+#include "xserver.hpp"
 
 namespace {
 
@@ -202,6 +203,48 @@ TEST(TrayMenu, QuickNoteOpensTheQuickNoteWindow) {
   ASSERT_TRUE(tray.menu_up()) << tray.process().err_so_far();
   ASSERT_TRUE(tray.click("Quick note"));
   EXPECT_TRUE(eventually([] { return window_shown("Quick note"); }, 30s)) << tray.process().err_so_far();
+}
+
+// Under an XEmbed system tray (tint2's) and no StatusNotifier host: the icon is embedded under
+// the tray's name, a click on it opens the menu, and the tray prints nothing on standard error on
+// the way (GTK's own warnings included).
+TEST(TrayMenu, AnXEmbedTrayEmbedsTheIconQuietly) {
+  testkit::XServer x;
+  x.start_window_manager();
+  testkit::TempDir panel_dir;
+  testkit::write_file(panel_dir / "tint2rc",
+                      "panel_items = S\n"
+                      "panel_size = 100% 30\n"
+                      "panel_position = bottom center horizontal\n"
+                      "systray_padding = 0 0 2\n"
+                      "systray_icon_size = 24\n");
+  auto panel = x.start({.argv = {"/usr/bin/tint2", "-c", (panel_dir / "tint2rc").string()}});
+  ASSERT_TRUE(eventually([&] { return !x.window("^tint2$").empty(); })) << panel->err_so_far();
+  TrayProcess tray({.prepare =
+                        [](TrayProcess& t) {
+                          // The pill's web processes write on the same standard error.
+                          testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})");
+                        },
+                    .x = &x});
+  ASSERT_TRUE(tray.menu_up()) << tray.err();
+
+  // The icon in the panel, at the panel's icon size.
+  auto find = [&](const std::string& name) {
+    auto out = x.capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "^" + name + "$"});
+    return out.substr(0, out.find('\n'));
+  };
+  std::string icon;
+  std::string geometry;
+  ASSERT_TRUE(eventually([&] {
+    icon = find("plasketon");
+    geometry = icon.empty() ? "" : x.capture({"/usr/bin/xdotool", "getwindowgeometry", icon});
+    return geometry.find("Geometry: 24x24") != std::string::npos;
+  })) << "no icon embedded: "
+      << geometry << tray.err();
+  // A click on it opens the menu.
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", "--window", icon, "12", "12", "click", "1"}), 0);
+  EXPECT_TRUE(eventually([&] { return !find("plasketon-tray").empty(); })) << "no menu";
+  EXPECT_EQ(tray.err(), "");
 }
 
 TEST(TrayMenu, QuitEndsWithStatusZero) {
