@@ -97,6 +97,9 @@ struct Spawn {
   std::filesystem::path cwd;
   // Run as this user id (and group id) when set; needs root.
   std::optional<unsigned> uid;
+  // Sent SIGTERM by the system when the thread that started it ends: a server that outlives the
+  // test program (a crash, a kill on a timeout) ends with it all the same.
+  bool ends_with_starter = false;
 };
 
 class Process {

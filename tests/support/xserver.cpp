@@ -24,7 +24,8 @@ std::string display_number(const std::string& output) {
 XServer::XServer(std::string screen) {
   // -displayfd 2: Xvfb picks a free display and writes its number on standard error when ready.
   server_ = std::make_unique<Process>(
-      Spawn{.argv = {"/usr/bin/Xvfb", "-displayfd", "2", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}});
+      Spawn{.argv = {"/usr/bin/Xvfb", "-displayfd", "2", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+            .ends_with_starter = true});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     auto number = display_number(server_->err_so_far());
@@ -93,7 +94,7 @@ void XServer::toggle_lock(const std::string& key) const {
 }
 
 void XServer::start_window_manager() {
-  window_manager_ = start({.argv = {"/usr/bin/openbox", "--sm-disable"}});
+  window_manager_ = start({.argv = {"/usr/bin/openbox", "--sm-disable"}, .ends_with_starter = true});
   // openbox sets _NET_SUPPORTING_WM_CHECK on the root window once it manages the screen.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {

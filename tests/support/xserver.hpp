@@ -10,6 +10,8 @@
 
 namespace testkit {
 
+// The server and its window manager end with the object, or with the thread that made it should
+// the test program end without running its destructors (a crash, a kill on a timeout).
 class XServer {
  public:
   // Starts Xvfb with one screen of the given geometry and waits until it accepts clients.

@@ -83,16 +83,16 @@ constexpr const char* kOpenNote = R"(
 // Types "hello there world" into the quick page, in the note the sidebar lists when open_note,
 // else in a new note's first line, and checks what each key repaints.
 void type_and_check_repaints(bool open_note) {
-  // An X server of this process's own, kept for its life (GTK stays connected to it): on the
-  // display the other tests share, their windows take the focus now and then, and a window losing
-  // and regaining it is drawn whole.
-  static const testkit::XServer* x = [] {
-    auto* server = new testkit::XServer("1280x1024x24");
-    server->start_window_manager();
-    setenv("DISPLAY", server->display().c_str(), 1);
-    return server;
+  // An X server of this process's own, kept for its life (GTK stays connected to it) and ended
+  // with it: on the display the other tests share, their windows take the focus now and then, and
+  // a window losing and regaining it is drawn whole.
+  static testkit::XServer x("1280x1024x24");
+  static const bool managed = [] {
+    x.start_window_manager();
+    setenv("DISPLAY", x.display().c_str(), 1);
+    return true;
   }();
-  (void)x;
+  (void)managed;
   testkit::TempDir data;
   setenv("XDG_DATA_HOME", (data / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (data / "cache").c_str(), 1);
