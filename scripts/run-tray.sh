@@ -38,12 +38,54 @@ if [ -x "$build/minimal-engine/plasketon" ]; then
   config="$(sed -n 's/^config //p' <<<"$folders")"
 fi
 
+# Whether a panel shows tray icons here: a StatusNotifier host (registered with the session bus's
+# org.kde.StatusNotifierWatcher), or on X an XEmbed system tray (the owner of the screen's
+# _NET_SYSTEM_TRAY_S<n> selection). Sets `missing` to what was looked for and not found.
+tray_area() {
+  local selection
+  missing=""
+  [ "$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered \
+    2>/dev/null)" = "(<true>,)" ] && return 0
+  missing="no StatusNotifier host (org.kde.StatusNotifierWatcher with a registered host)"
+  [ -n "${DISPLAY:-}" ] || return 1
+  # Xlib through ctypes: no command of Debian's X utilities asks who owns a selection.
+  selection="$(python3 - 2>/dev/null <<'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype, x.XOpenDisplay.argtypes = ctypes.c_void_p, [ctypes.c_char_p]
+x.XDefaultScreen.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype, x.XInternAtom.argtypes = ctypes.c_ulong, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype, x.XGetSelectionOwner.argtypes = ctypes.c_ulong, [ctypes.c_void_p, ctypes.c_ulong]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit(2)
+name = "_NET_SYSTEM_TRAY_S%d" % x.XDefaultScreen(display)
+print(name)
+sys.exit(0 if x.XGetSelectionOwner(display, x.XInternAtom(display, name.encode(), 0)) else 1)
+PY
+)" && return 0
+  missing+=" nor XEmbed system tray (${selection:-_NET_SYSTEM_TRAY_S0} selection owner)"
+  return 1
+}
+
+# How a quick note opens: the tray's global shortcut needs an X server.
+if [ -n "${DISPLAY:-}" ]; then
+  quick="Ctrl+Alt+N opens a quick note"
+else
+  quick="Ctrl+Alt+N can't be taken without an X server (DISPLAY isn't set): the tray menu's \"Quick note\" opens a quick note"
+fi
+
 # Whether another tray holds the single-instance lock of that configuration folder.
 other_tray() {
   [ -n "$config" ] && [ -f "$config/tray.lock" ] && ! flock -n "$config/tray.lock" true 2>/dev/null
 }
 other_tray_runs() {
-  say "another Plasketon Tray is already running for the config folder $config: its icon is in the panel's tray area; choose \"Quit Plasketon\" in its menu first to run this one"
+  if tray_area; then
+    say "another Plasketon Tray is already running for the config folder $config: its icon is in the panel's tray area; choose \"Quit Plasketon\" in its menu first to run this one"
+  else
+    say "another Plasketon Tray is already running for the config folder $config, but no panel shows its icon: $missing was found; end that tray first to run this one"
+  fi
 }
 if other_tray; then
   other_tray_runs
@@ -57,9 +99,20 @@ if [ ! -x "$build/plasketon" ] && ! command -v plasketon >/dev/null; then
   say "no plasketon program found: using Plasketon's minimal engine; notes go to $notes"
 fi
 
+# Ctrl+C (or the end of the terminal) ends the tray too, and is remembered: a tray ended that way
+# before its menu came up has no message of its own to show.
+tray="" interrupted=""
+on_signal() {
+  interrupted="$1"
+  [ -z "$tray" ] || kill -TERM "$tray" 2>/dev/null || true
+}
+trap 'on_signal "interrupted (Ctrl+C)"' INT
+trap 'on_signal "terminated (SIGTERM)"' TERM
+trap 'on_signal "its terminal closed (SIGHUP)"' HUP
 "$build/plasketon-tray" "$@" &
 tray=$!
-trap 'kill -TERM "$tray" 2>/dev/null || true' INT TERM HUP
+# A signal that came before the tray's number was known.
+[ -z "$interrupted" ] || kill -TERM "$tray" 2>/dev/null || true
 
 # Whether the tray's menu is on the session bus (what the panel shows as its icon).
 menu_up() {
@@ -75,18 +128,26 @@ menu_up() {
   return 1
 }
 
-where="its icon is in the panel's tray area (a panel with a tray or status-notifier area is needed);"
-where+=" Ctrl+Alt+N opens a quick note. Ctrl+C here ends it."
 ended_early=""
 if command -v gdbus >/dev/null; then
   up=""
   for _ in $(seq 300); do
-    kill -0 "$tray" 2>/dev/null || break
+    [ -z "$interrupted" ] && kill -0 "$tray" 2>/dev/null || break
     if menu_up; then up=1; break; fi
-    sleep 0.1
+    # (Ctrl+C ends the sleep too: the loop then ends on its own.)
+    sleep 0.1 || true
   done
-  if [ -n "$up" ]; then
-    say "Plasketon Tray is running: $where"
+  if [ -n "$interrupted" ]; then
+    [ -n "$up" ] || ended_early=1
+  elif [ -n "$up" ] && tray_area; then
+    say "Plasketon Tray is running: its icon is in the panel's tray area; $quick. Ctrl+C here ends it."
+  elif [ -n "$up" ]; then
+    say "Plasketon Tray is running, but no panel shows its icon: $missing was found."
+    if [ -n "${DISPLAY:-}" ]; then
+      say "Its menu is on the session bus, and Ctrl+Alt+N still opens a quick note. Ctrl+C here ends it."
+    else
+      say "Its menu is on the session bus, but Ctrl+Alt+N can't be taken without an X server (DISPLAY isn't set): with no panel to show the menu, nothing here opens a quick note. Ctrl+C here ends it."
+    fi
   elif kill -0 "$tray" 2>/dev/null; then
     say "Plasketon Tray is running, but its menu isn't on the session bus yet (is a D-Bus session running?)"
   elif other_tray; then
@@ -95,7 +156,7 @@ if command -v gdbus >/dev/null; then
     ended_early=1
   fi
 else
-  say "Plasketon Tray is starting: $where"
+  say "Plasketon Tray is starting: $quick. Ctrl+C here ends it."
 fi
 
 status=0
@@ -105,7 +166,9 @@ while :; do
   if [ "$status" -gt 128 ] && kill -0 "$tray" 2>/dev/null; then continue; fi
   break
 done
-if [ -n "$ended_early" ]; then
+if [ -n "$ended_early" ] && [ -n "$interrupted" ]; then
+  say "$interrupted before Plasketon Tray's menu came up: the tray ended (status $status)"
+elif [ -n "$ended_early" ]; then
   say "Plasketon Tray ended (status $status) before its menu came up${config:+ (config folder $config)}: its message above says why"
 fi
 

@@ -15,8 +15,9 @@ run_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libx11-xcb-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libasound2-dev libfmt-dev
-  # scripts/run-tray.sh asks the session bus whether the tray's menu is up
-  libglib2.0-bin
+  # scripts/run-tray.sh asks the session bus whether the tray's menu is up and a panel shows it,
+  # and X who owns the system tray
+  libglib2.0-bin python3
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
@@ -24,7 +25,9 @@ test_packages=(
   clang-16 libclang-rt-16-dev
   # the layout check (scripts/format.sh) and scripts/tidy.sh
   clang-format clang-tidy-16
-  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils alsa-utils chromium python3 openssl imagemagick
+  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils alsa-utils chromium openssl imagemagick
+  # the run command's scenario in a Wayland session without X (a headless compositor)
+  weston
   # the overlay's scenarios: a desktop colour, a compositing manager, window shapes
   x11-xserver-utils xcompmgr libxext-dev
   # an XEmbed system tray for the tray icon's scenario

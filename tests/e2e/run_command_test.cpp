@@ -1,23 +1,100 @@
 // The README's run command on a machine without the desktop app: scripts/run-tray.sh starts the
 // tray with the minimal engine, Ctrl+Alt+N opens the quick note, and what is typed lands in the
-// notes folder; and when the tray cannot come up, the run command says why. It runs the tray this
-// build made (PLASKETON_RUN_PREBUILT), not a build of its own.
+// notes folder; it says whether a panel shows the tray's icon and how a quick note opens there;
+// and when the tray cannot come up, the run command says why. It runs the tray this build made
+// (PLASKETON_RUN_PREBUILT), not a build of its own, each time on a D-Bus session of its own: what
+// the run command finds there (a panel's StatusNotifierWatcher or none) is the test's doing.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "permissions.hpp"
+#include "status_watcher.hpp"
 #include "tray_process.hpp"
+
+// Last: its macros (None, Status...) clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A D-Bus session bus of the test's own.
+class SessionBus {
+ public:
+  SessionBus()
+      : daemon_({.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=2"},
+                 .ends_with_starter = true}) {
+    testkit::eventually(
+        [&] {
+          auto said = daemon_.err_so_far();
+          auto at = said.find("unix:");
+          auto end = said.find('\n', at);
+          if (at == std::string::npos || end == std::string::npos) return false;
+          address_ = said.substr(at, end - at);
+          return true;
+        },
+        20s);
+    if (address_.empty()) throw std::runtime_error("dbus-daemon did not start: " + daemon_.err_so_far());
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  testkit::Process daemon_;
+  std::string address_;
+};
+
+// An XEmbed system tray, as a panel such as tint2 runs one: the owner of the screen's
+// _NET_SYSTEM_TRAY_S0 selection, while the object lives.
+class SystemTray {
+ public:
+  explicit SystemTray(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) throw std::runtime_error("cannot open " + display);
+    const Window owner = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(display_, selection, owner, CurrentTime);
+    if (XGetSelectionOwner(display_, selection) != owner) throw std::runtime_error("the tray selection is taken");
+  }
+  ~SystemTray() { XCloseDisplay(display_); }
+  SystemTray(const SystemTray&) = delete;
+  SystemTray& operator=(const SystemTray&) = delete;
+
+ private:
+  Display* display_;
+};
+
+// A Wayland session without X: weston with its headless back end, on a runtime folder of its own.
+class HeadlessWayland {
+ public:
+  static constexpr const char* kSocket = "wayland-run-command";
+  HeadlessWayland()
+      : compositor_({.argv = {"/usr/bin/weston", "--backend=headless-backend.so", std::string("--socket=") + kSocket,
+                              "--idle-time=0"},
+                     .env = {{"XDG_RUNTIME_DIR", runtime_.path().string()},
+                             {"DISPLAY", std::nullopt},
+                             {"WAYLAND_DISPLAY", std::nullopt}},
+                     .ends_with_starter = true}) {
+    if (!testkit::eventually([&] { return fs::exists(runtime_ / kSocket); }, 20s)) {
+      throw std::runtime_error("weston did not start: " + compositor_.err_so_far());
+    }
+  }
+  const testkit::TempDir& runtime() const { return runtime_; }
+
+ private:
+  testkit::TempDir runtime_;  // made 0700, as a runtime folder must be
+  testkit::Process compositor_;
+};
 
 // The process that "server.json" in the data folder names, when it is this build's minimal engine.
 std::optional<pid_t> minimal_engine_of(const fs::path& data) {
@@ -68,6 +145,7 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
   }
   testkit::XServer x;
   x.start_window_manager();
+  SessionBus bus;
   testkit::TempDir home;
   const fs::path notes = home / "Plasketon";
   const fs::path data = home / ".local/share/app.plasketon.desktop";
@@ -86,15 +164,21 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
                               {"SUDO_USER", std::nullopt},
                               {"NO_AT_BRIDGE", "1"},
                               {"GDK_BACKEND", "x11"},
+                              {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                               {"PLASKETON_RUN_PREBUILT", "1"},
                               {"PLASKETON_BUILD_DIR", testkit::build_dir().string()}}});
   const std::string using_engine =
       "run-tray: no plasketon program found: using Plasketon's minimal engine; notes go to " + notes.string() + "\n";
-  const std::string running = "run-tray: Plasketon Tray is running: its icon is in the panel's tray area";
+  // openbox alone: no panel shows the icon, and the run command says so rather than where to look.
+  const std::string running =
+      "run-tray: Plasketon Tray is running, but no panel shows its icon: no StatusNotifier host "
+      "(org.kde.StatusNotifierWatcher with a registered host) nor XEmbed system tray (_NET_SYSTEM_TRAY_S0 selection "
+      "owner) was found.\n"
+      "run-tray: Its menu is on the session bus, and Ctrl+Alt+N still opens a quick note. Ctrl+C here ends it.\n";
   ASSERT_TRUE(testkit::eventually([&] { return run->err_so_far().find(running) != std::string::npos; }, 60s))
       << run->err_so_far();
   EXPECT_TRUE(run->err_so_far().starts_with(using_engine)) << run->err_so_far();
-  EXPECT_NE(run->err_so_far().find("Ctrl+Alt+N opens a quick note"), std::string::npos) << run->err_so_far();
+  EXPECT_EQ(run->err_so_far().find("tray area"), std::string::npos) << run->err_so_far();
 
   x.key("ctrl+alt+n");
   std::string window;
@@ -143,6 +227,7 @@ TEST(RunCommand, WithoutPlasketonTheMinimalEngineKeepsTheQuickNote) {
 // the tray cannot write to.
 TEST(RunCommand, SaysWhyTheTrayDidNotComeUp) {
   testkit::XServer x;
+  SessionBus bus;
   testkit::TempDir home;
   const fs::path config = home / "config";
   const fs::path data = home / "data";
@@ -156,6 +241,7 @@ TEST(RunCommand, SaysWhyTheTrayDidNotComeUp) {
                                                         {"SUDO_USER", std::nullopt},
                                                         {"NO_AT_BRIDGE", "1"},
                                                         {"GDK_BACKEND", "x11"},
+                                                        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                                         {"PLASKETON_RUN_PREBUILT", "1"},
                                                         {"PLASKETON_BUILD_DIR", testkit::build_dir().string()}};
   const auto run = [&](std::map<std::string, std::optional<std::string>> more,
@@ -198,9 +284,12 @@ TEST(RunCommand, SaysWhyTheTrayDidNotComeUp) {
     EXPECT_EQ(done.status, 0);
     // Said at once: no second tray was started to wait its ten seconds for the lock.
     EXPECT_EQ(done.err.find("minimal engine"), std::string::npos) << done.err;
-    EXPECT_NE(done.err.find("run-tray: another Plasketon Tray is already running for the config folder " +
-                            config.string() + ": its icon is in the panel's tray area"),
-              std::string::npos)
+    EXPECT_NE(
+        done.err.find("run-tray: another Plasketon Tray is already running for the config folder " + config.string() +
+                      ", but no panel shows its icon: no StatusNotifier host (org.kde.StatusNotifierWatcher "
+                      "with a registered host) nor XEmbed system tray (_NET_SYSTEM_TRAY_S0 selection owner) was "
+                      "found; end that tray first to run this one\n"),
+        std::string::npos)
         << done.err;
     EXPECT_EQ(done.err.find("ended"), std::string::npos) << done.err;
     first->kill(SIGTERM);
@@ -222,6 +311,130 @@ TEST(RunCommand, SaysWhyTheTrayDidNotComeUp) {
               std::string::npos)
         << done.err;
     EXPECT_EQ(done.err.find("another"), std::string::npos) << done.err;
+  }
+  {
+    SCOPED_TRACE("Ctrl+C the moment the tray started");
+    // As a terminal's Ctrl+C: SIGINT to the whole foreground job (its own process group here), the
+    // run command and the tray alike.
+    auto process = x.start({.argv = {"/usr/bin/setsid", "/bin/bash", "-c", "exec \"$0\" 1>&2", script}, .env = env});
+    pid_t tray = 0;
+    ASSERT_TRUE(testkit::eventually(
+        [&] {
+          for (pid_t below : testkit::descendants(process->pid())) {
+            if (testkit::command_name(below) == "plasketon-tray") tray = below;
+          }
+          return tray != 0;
+        },
+        20s))
+        << process->err_so_far();
+    ::kill(-process->pid(), SIGINT);
+    auto done = process->wait(20s);
+    ASSERT_TRUE(done.has_value()) << process->err_so_far();
+    EXPECT_NE(done->err.find("run-tray: interrupted (Ctrl+C) before Plasketon Tray's menu came up: the tray ended "
+                             "(status "),
+              std::string::npos)
+        << done->err << "status " << done->status << " signal " << done->signal;
+    EXPECT_EQ(done->err.find("its message above says why"), std::string::npos) << done->err;
+    EXPECT_FALSE(alive(tray));
+  }
+}
+
+// The run command's lines (standard output, here in one stream with the tray's).
+std::string run_command_lines(const std::string& err) {
+  std::string lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("run-tray: ")) lines += line + "\n";
+  }
+  return lines;
+}
+
+// Where the tray's icon is and how a quick note opens, in the sessions a newcomer may have: an X
+// desktop whose panel has an XEmbed system tray (openbox alone, without one, is the scenario
+// above), and a Wayland session without X whose panel hosts StatusNotifier items, or that has no
+// panel at all.
+TEST(RunCommand, SaysWhereItsIconIsAndHowAQuickNoteOpens) {
+  const std::string no_shortcut = "Ctrl+Alt+N can't be taken without an X server (DISPLAY isn't set)";
+  struct Case {
+    const char* session;
+    bool wayland;
+    bool panel;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"X with an XEmbed system tray", false, true,
+       "run-tray: Plasketon Tray is running: its icon is in the panel's tray area; Ctrl+Alt+N opens a quick note. "
+       "Ctrl+C here ends it.\n"},
+      {"Wayland without X, with a StatusNotifier host", true, true,
+       "run-tray: Plasketon Tray is running: its icon is in the panel's tray area; " + no_shortcut +
+           ": the tray menu's \"Quick note\" opens a quick note. Ctrl+C here ends it.\n"},
+      {"Wayland without X, no panel", true, false,
+       "run-tray: Plasketon Tray is running, but no panel shows its icon: no StatusNotifier host "
+       "(org.kde.StatusNotifierWatcher with a registered host) was found.\n"
+       "run-tray: Its menu is on the session bus, but " +
+           no_shortcut + ": with no panel to show the menu, nothing here opens a quick note. Ctrl+C here ends it.\n"},
+  };
+  const std::string script = fs::path(PLASKETON_SOURCE_DIR) / "scripts/run-tray.sh";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    if (c.wayland && !fs::exists("/usr/bin/weston")) {
+      ADD_FAILURE() << "/usr/bin/weston is not installed (scripts/setup.sh installs it)";
+      continue;
+    }
+    SessionBus bus;
+    testkit::TempDir home;
+    EngineReaper reaper{home / "data"};
+    std::map<std::string, std::optional<std::string>> env{{"HOME", home.path().string()},
+                                                          {"PATH", "/usr/bin:/bin"},
+                                                          {"PLASKETON_CONFIG_DIR", (home / "config").string()},
+                                                          {"PLASKETON_DATA_DIR", (home / "data").string()},
+                                                          {"PLASKETON_CORTEX", (home / "Notes").string()},
+                                                          {"SUDO_USER", std::nullopt},
+                                                          {"NO_AT_BRIDGE", "1"},
+                                                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                          {"PLASKETON_RUN_PREBUILT", "1"},
+                                                          {"PLASKETON_BUILD_DIR", testkit::build_dir().string()}};
+    const std::vector<std::string> argv = {"/bin/bash", "-c", "exec \"$0\" 1>&2", script};
+    std::optional<testkit::XServer> x;
+    std::optional<SystemTray> system_tray;
+    std::optional<HeadlessWayland> wayland;
+    std::optional<testkit::StatusWatcher> watcher;
+    std::unique_ptr<testkit::Process> run;
+    if (c.wayland) {
+      wayland.emplace();
+      if (c.panel) watcher.emplace(bus.address());
+      env.insert({{"DISPLAY", std::nullopt},
+                  {"GDK_BACKEND", std::nullopt},
+                  {"WAYLAND_DISPLAY", HeadlessWayland::kSocket},
+                  {"XDG_RUNTIME_DIR", wayland->runtime().path().string()}});
+      run = std::make_unique<testkit::Process>(testkit::Spawn{.argv = argv, .env = env});
+    } else {
+      x.emplace();
+      x->start_window_manager();
+      if (c.panel) system_tray.emplace(x->display());
+      env.insert({{"GDK_BACKEND", "x11"}});
+      run = x->start({.argv = argv, .env = env});
+    }
+    ASSERT_TRUE(
+        testkit::eventually([&] { return run->err_so_far().find("Ctrl+C here ends it.\n") != std::string::npos; }, 60s))
+        << run->err_so_far();
+    EXPECT_EQ(run_command_lines(run->err_so_far()),
+              "run-tray: no plasketon program found: using Plasketon's minimal engine; notes go to " +
+                  (home / "Notes").string() + "\n" + c.words)
+        << run->err_so_far();
+    if (c.wayland) {
+      // The tray's own word on it (which may come after its menu is up).
+      EXPECT_TRUE(testkit::eventually(
+          [&] {
+            return run->err_so_far().find(
+                       "plasketon-tray: couldn't take Ctrl+Alt+N: global shortcuts need an X "
+                       "server, and DISPLAY isn't set\n") != std::string::npos;
+          },
+          10s))
+          << run->err_so_far();
+    }
+    run->kill(SIGTERM);
+    EXPECT_TRUE(run->wait(15s).has_value()) << run->err_so_far();
   }
 }
 

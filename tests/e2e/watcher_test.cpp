@@ -1,16 +1,13 @@
 // The tray's icon registers with the desktop's StatusNotifierWatcher on every start: when the
 // watcher is there first, when it comes after the tray, and when it restarts. The watcher is our
 // own small GDBus service on the session bus, which records who registered.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
-#include <set>
+#include <memory>
 #include <string>
-#include <thread>
 
+#include "status_watcher.hpp"
 #include "tray_process.hpp"
 
 namespace {
@@ -18,134 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::TrayProcess;
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherXml = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)";
-
-// A StatusNotifierWatcher on a connection of its own, served by a thread of its own, from
-// construction until destruction (which takes the name off the bus, as a panel that quits does).
-class Watcher {
- public:
-  Watcher() {
-    thread_ = std::thread([this] { serve(); });
-    std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, 10s, [&] { return state_ != State::Starting; }));
-    EXPECT_EQ(state_, State::Owned) << "the watcher couldn't take its name";
-  }
-  ~Watcher() {
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  Watcher(const Watcher&) = delete;
-  Watcher& operator=(const Watcher&) = delete;
-
-  // Whether a connection of process pid registered an item, within timeout.
-  bool registered_by(pid_t pid, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return registrants_.contains(pid); });
-  }
-
- private:
-  enum class State { Starting, Owned, Failed };
-
-  void serve() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GDBusConnection* bus = address == nullptr
-                               ? nullptr
-                               : g_dbus_connection_new_for_address_sync(
-                                     address,
-                                     GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                     nullptr, nullptr, &error);
-    g_free(address);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable{&Watcher::on_call, &Watcher::on_get, nullptr, {}};
-    guint object = 0;
-    if (bus != nullptr) {
-      object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                                 nullptr, nullptr);
-      GVariant* reply =
-          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "RequestName", g_variant_new("(su)", kWatcherName, 4u /* do not queue */),
-                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      guint32 result = 0;
-      if (reply != nullptr) {
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-      }
-      bus_ = bus;
-      set_state(result == 1 ? State::Owned : State::Failed);
-      if (result == 1) g_main_loop_run(loop_);
-    } else {
-      set_state(State::Failed);
-    }
-    if (error != nullptr) g_error_free(error);
-    if (bus != nullptr) {
-      if (object != 0) g_dbus_connection_unregister_object(bus, object);
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_dbus_node_info_unref(node);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  void set_state(State state) {
-    std::lock_guard lock(mutex_);
-    state_ = state;
-    changed_.notify_all();
-  }
-
-  static void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                      GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<Watcher*>(data);
-    if (std::string(method) == "RegisterStatusNotifierItem") {
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-          g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (reply != nullptr) {
-        guint32 pid = 0;
-        g_variant_get(reply, "(u)", &pid);
-        g_variant_unref(reply);
-        std::lock_guard lock(self->mutex_);
-        self->registrants_.insert(static_cast<pid_t>(pid));
-        self->changed_.notify_all();
-      }
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                          gpointer) {
-    std::string name(property);
-    if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-    if (name == "ProtocolVersion") return g_variant_new_int32(0);
-    return g_variant_new_strv(nullptr, 0);
-  }
-
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  State state_ = State::Starting;
-  std::set<pid_t> registrants_;
-};
+using Watcher = testkit::StatusWatcher;
 
 // The overlay off: these starts are about the icon, not the pages.
 TrayProcess light_tray() {
