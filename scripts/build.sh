@@ -4,6 +4,8 @@
 set -euo pipefail
 # Share compiled objects between build folders (ccache keys on paths relative to the repo).
 export CCACHE_BASEDIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)" CCACHE_NOHASHDIR=true
+# The page build and the whisper.cpp fetch use npm: its notice of a newer npm is noise here.
+export npm_config_update_notifier=false
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${1:-$root/build}"; shift || true
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null

@@ -58,10 +58,20 @@ if [ "${#missing[@]}" -gt 0 ]; then
     exit 1
   fi
   echo "setup: installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # What apt-get and the packages' scripts say is shown only when it fails, then in full.
+  log="$(mktemp)"
+  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
+    --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "setup: installing the packages failed (apt-get's words above)" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi
 
+# npm's notice of a newer npm is no business of this project's.
+export npm_config_update_notifier=false
 if [ -f "$root/web/package-lock.json" ]; then
   if [ ! -d "$root/web/node_modules" ] || [ "$root/web/package-lock.json" -nt "$root/web/node_modules/.package-lock.json" ]; then
     echo "setup: npm ci in web/"
