@@ -121,12 +121,15 @@ struct TrayOptions {
   // Variables to set or remove on top of the tray's folders and the X11 back end.
   std::map<std::string, std::optional<std::string>> env;
   const XServer* x = nullptr;  // a private X server; else the inherited display
+  // The folders of an earlier tray (its dir()), to start again on what it left; else fresh ones.
+  fs::path folders;
 };
 
 // A tray with its own configuration, data and cortex folders ("Notes").
 class TrayProcess {
  public:
-  explicit TrayProcess(TrayOptions options = {}) {
+  explicit TrayProcess(TrayOptions options = {})
+      : root_(options.folders.empty() ? dir_.path() : std::move(options.folders)) {
     fs::create_directories(config());
     fs::create_directories(data());
     fs::create_directories(cortex());
@@ -143,7 +146,7 @@ class TrayProcess {
     spec.env.try_emplace("NO_AT_BRIDGE", "1");
     // The web engine's site data (the pages' local storage) of this tray alone: what one test's
     // page kept never comes back in another's.
-    spec.env.try_emplace("XDG_DATA_HOME", (dir_ / "share").string());
+    spec.env.try_emplace("XDG_DATA_HOME", (root_ / "share").string());
     process_ = options.x ? options.x->start(spec) : std::make_unique<Process>(spec);
   }
   ~TrayProcess() {
@@ -156,9 +159,9 @@ class TrayProcess {
     end_engine_of(data());
   }
 
-  fs::path config() const { return dir_ / "config"; }
-  fs::path data() const { return dir_ / "data"; }
-  fs::path cortex() const { return dir_ / "Notes"; }
+  fs::path config() const { return root_ / "config"; }
+  fs::path data() const { return root_ / "data"; }
+  fs::path cortex() const { return root_ / "Notes"; }
   const TempDir& dir() const { return dir_; }
   Process& process() { return *process_; }
   pid_t pid() const { return process_->pid(); }
@@ -223,6 +226,7 @@ class TrayProcess {
 
  private:
   TempDir dir_;
+  fs::path root_;  // where config, data and Notes are: dir_, or an earlier tray's folders
   std::unique_ptr<Process> process_;
   dbusmenu::Bus bus_;
   std::string name_;
