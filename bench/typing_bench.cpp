@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +57,18 @@ const std::vector<std::pair<std::string, std::string>>& notes() {
 std::optional<plasketon_shell::Window> quick_window() {
   static std::optional<plasketon_shell::Window> window = []() -> std::optional<plasketon_shell::Window> {
     using namespace plasketon_shell;
+    // The page's local storage of this run alone: a note that another program's quick page kept
+    // would come back in this one's editor.
+    static std::string site_data = (std::filesystem::temp_directory_path() / "plasketon-typing-XXXXXX").string();
+    if (g_mkdtemp(site_data.data()) == nullptr) {
+      std::fprintf(stderr, "couldn't make a folder for the page's storage\n");
+      return std::nullopt;
+    }
+    g_setenv("XDG_DATA_HOME", site_data.c_str(), TRUE);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(site_data, ignored);
+    });
     CommandTable table;
     auto none = [](Request&) -> Reply { return nullptr; };
     table.add("report", RunsOn::EventLoop, [](Request& request) -> Reply {

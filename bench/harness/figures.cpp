@@ -180,6 +180,9 @@ class Tray {
     env["PLASKETON_DATA_DIR"] = data().string();
     env["PLASKETON_CORTEX"] = cortex().string();
     env.try_emplace("GDK_BACKEND", "x11");
+    // The pages' local storage of this tray alone: a note one run's page kept never comes back in
+    // another run's page.
+    env.try_emplace("XDG_DATA_HOME", (dir_ / "share").string());
     started_ = Clock::now();
     process_ = x.start({.argv = {(testkit::build_dir() / "plasketon-tray").string()}, .env = env});
   }
