@@ -6,13 +6,13 @@
 
 #include "agents/detach.hpp"
 #include "agents/host.hpp"
+#include "core/private_folder.hpp"
 
 namespace plasketon_agents::host {
 
 std::expected<void, StartError> spawn(const std::filesystem::path& program, const std::filesystem::path& data_dir) {
-  std::error_code created;
-  std::filesystem::create_directories(data_dir, created);
-  if (created) return std::unexpected(StartError::io(created));
+  // The data folder holds the engine's token: made for this user alone.
+  if (auto created = plasketon_core::make_private_folder(data_dir)) return std::unexpected(StartError::io(created));
 
   const auto log_path = data_dir / "host.log";
   const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

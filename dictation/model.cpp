@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "core/fd.hpp"
+#include "core/private_folder.hpp"
 #include "dictation/model_check.hpp"
 
 namespace plasketon_dictation::model {
@@ -224,7 +225,12 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   if (where->private_folder) {
     if (auto made = ensure_private_folder(folder, options.owner); !made) return made;
   } else {
-    fs::create_directories(folder, ec);
+    // The models folder's own parent is the data folder, which holds the engine's token too:
+    // when it is missing, it is made for this user alone.
+    ec = folder == models_folder && models_folder.has_parent_path()
+             ? plasketon_core::make_private_folder(models_folder.parent_path())
+             : std::error_code();
+    if (!ec) fs::create_directories(folder, ec);
     if (ec)
       return std::unexpected(
           make_error(ErrorKind::Io, fmt::format("couldn't create {}: {}", folder.string(), ec.message())));

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/cortex.hpp"
+#include "core/utf8.hpp"
 #include "minimal-engine/notes.hpp"
 
 namespace plasketon_minimal_engine {
@@ -15,6 +17,15 @@ bool same_secret(const std::string& given, const std::string& expected) {
     differ |= static_cast<unsigned char>(given[i] ^ expected[i % (expected.empty() ? 1 : expected.size())]);
   }
   return differ == 0 && !expected.empty();
+}
+
+// Whether the cortex header names the chosen cortex: as the tray writes it (the path's text, with
+// bytes that are not UTF-8 as U+FFFD), or another path to the same folder.
+bool names(const std::string& named, const std::filesystem::path& chosen) {
+  if (named == plasketon_core::utf8::display(chosen)) return true;
+  const auto named_real = plasketon_core::cortex::canonical(named);
+  const auto chosen_real = plasketon_core::cortex::canonical(chosen);
+  return named_real && chosen_real && *named_real == *chosen_real;
 }
 
 }  // namespace
@@ -46,9 +57,19 @@ Answer answer(const http::Request& request, const std::string& token) {
     return Answer::failure(400, "invalid", fmt::format("the cortex must be an absolute path, not {}", *decoded));
   }
 
+  // Only the cortex the desktop app's settings choose, read afresh for every request as the tray
+  // reads it, so that a cortex changed in the app is served without a new engine.
+  const auto chosen = plasketon_core::cortex::chosen();
+  if (!chosen) return Answer::failure(503, "unavailable", fmt::format("no cortex to serve: {}", chosen.error()));
+  if (!names(*decoded, *chosen)) {
+    return Answer::failure(
+        403, "access_denied",
+        fmt::format("this engine serves the cortex {}, not {}", plasketon_core::utf8::display(*chosen), *decoded));
+  }
+
   const auto call = nlohmann::json::parse(request.body, nullptr, false);
   if (call.is_discarded()) return Answer::failure(400, "invalid", "the request isn't valid JSON (UTF-8)");
-  return run(std::filesystem::path(*decoded), call);
+  return run(*chosen, call);
 }
 
 }  // namespace plasketon_minimal_engine

@@ -105,6 +105,12 @@ bool create_new(const fs::path& file, const std::string& bytes) {
   return placed;
 }
 
+// Whether the path names a Markdown note: its file name ends in ".md" after at least one byte.
+bool markdown(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return name.size() > 3 && name.ends_with(".md");
+}
+
 std::string shown(const fs::path& path) { return plasketon_core::utf8::display(path); }
 
 Answer read_note(const Inside& note) {
@@ -224,6 +230,9 @@ Answer run(const fs::path& cortex, const json& request) {
   auto note = inside(cortex, "path", *path.value);
   if (!note) return invalid(note.error());
   if (note->relative.empty()) return invalid(fmt::format("the path {} names the cortex, not a note", *path.value));
+  if (!markdown(note->relative)) {
+    return invalid(fmt::format("the path {} isn't a note: notes are .md files", *path.value));
+  }
   if (op == "read_note") return read_note(*note);
   const auto content = text_member(request, "content", true);
   const auto base = text_member(request, "base", false);

@@ -1,6 +1,7 @@
 #include "minimal-engine/server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,9 +21,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/fsx.hpp"
+#include "core/fd.hpp"
+#include "core/private_folder.hpp"
 #include "core/utf8.hpp"
 #include "minimal-engine/api.hpp"
+#include "minimal-engine/files.hpp"
 #include "minimal-engine/http.hpp"
 #include "minimal-engine/notes.hpp"
 
@@ -37,6 +40,7 @@ constexpr auto kStopWait = std::chrono::seconds(2);
 
 struct Shared {
   fs::path data_dir;
+  plasketon_core::Fd data_folder;  // the data folder, open
   unsigned port = 0;
   Settings settings;
   std::mutex lock;  // guards token and settings.failures
@@ -45,13 +49,6 @@ struct Shared {
 };
 
 Shared shared;
-
-template <class... Args>
-void say(fmt::format_string<Args...> format, Args&&... args) {
-  // One write per line, so lines of several threads never mix.
-  const std::string line = fmt::format("{}: {}\n", kName, fmt::format(format, std::forward<Args>(args)...));
-  [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
-}
 
 std::optional<std::string> new_token() {
   unsigned char bytes[24];
@@ -68,9 +65,11 @@ bool write_endpoint() {
                          {"pid", static_cast<unsigned>(::getpid())},
                          {"by", kName},
                          {"version", shared.settings.version ? json(*shared.settings.version) : json(nullptr)}};
-  const fs::path file = shared.data_dir / "server.json";
-  if (auto written = plasketon_core::fsx::write_atomic(file, endpoint.dump(2) + "\n"); !written) {
-    say("couldn't write {}: {}", plasketon_core::utf8::display(file), written.error().text());
+  // The token is this user's alone: the file is readable by its owner only, whatever it was.
+  if (auto written = files::replace_in(shared.data_folder.get(), "server.json", endpoint.dump(2) + "\n", 0600);
+      !written) {
+    say("couldn't write {}: {}", plasketon_core::utf8::display(shared.data_dir / "server.json"),
+        written.error().message());
     return false;
   }
   return true;
@@ -182,6 +181,16 @@ void serve_connection(int fd) {
 int serve(const fs::path& data_dir, Settings settings) {
   shared.data_dir = data_dir;
   shared.settings = std::move(settings);
+  // The data folder holds the token: when the engine makes it, it is for this user alone.
+  if (auto made = plasketon_core::make_private_folder(data_dir)) {
+    say("couldn't create {}: {}", plasketon_core::utf8::display(data_dir), made.message());
+    return 1;
+  }
+  shared.data_folder.reset(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (shared.data_folder.get() < 0) {
+    say("couldn't open {}: {}", plasketon_core::utf8::display(data_dir), std::strerror(errno));
+    return 1;
+  }
 
   // The signals are read from a descriptor by the main loop; no thread gets them otherwise.
   sigset_t signals;

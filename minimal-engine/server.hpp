@@ -5,12 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "minimal-engine/log.hpp"
 #include "minimal-engine/settings.hpp"
 
 namespace plasketon_minimal_engine {
-
-// The prefix of every line the engine prints.
-inline constexpr const char* kName = "plasketon-minimal-engine";
 
 // Serves until a signal ends it; returns the exit status (1 when it could not start, with the
 // message printed).

@@ -613,7 +613,9 @@ void keystroke(const Desk& x) {
   const std::string goal = "800 ms debounce + < 50 ms";
   Tray tray(x, false);
   testkit::Process engine({.argv = {(testkit::build_dir() / "minimal-engine" / "plasketon").string(), "mcp", "host"},
-                           .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+                           .env = {{"PLASKETON_CONFIG_DIR", tray.config().string()},
+                                   {"PLASKETON_DATA_DIR", tray.data().string()},
+                                   {"PLASKETON_CORTEX", tray.cortex().string()}}});
   if (!eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s)) {
     return row(figure, "not measured: the minimal engine did not start: " + engine.err_so_far(), goal);
   }
@@ -770,7 +772,9 @@ void long_typing(const Desk& x, int minutes) {
   const std::string goal = "< 200 MB, both";
   Tray tray(x, std::nullopt);
   testkit::Process engine({.argv = {(testkit::build_dir() / "minimal-engine" / "plasketon").string(), "mcp", "host"},
-                           .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+                           .env = {{"PLASKETON_CONFIG_DIR", tray.config().string()},
+                                   {"PLASKETON_DATA_DIR", tray.data().string()},
+                                   {"PLASKETON_CORTEX", tray.cortex().string()}}});
   if (!eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s)) {
     return row(figure, "not measured: the minimal engine did not start: " + engine.err_so_far(), goal);
   }

@@ -38,12 +38,14 @@ void write_endpoint(const std::filesystem::path& data_dir, const std::string& ur
 }
 
 // A folder pair for one test: the data folder (also PLASKETON_DATA_DIR for engines that the
-// starter runs) and a cortex.
+// starter runs) and a cortex, the one those engines serve (no settings of the app name another).
 struct Folders {
   TempDir root;
   std::filesystem::path data = root / "data";
   std::filesystem::path cortex = root / "notes";
   ScopedEnv env{"PLASKETON_DATA_DIR", data.string()};
+  ScopedEnv config_env{"PLASKETON_CONFIG_DIR", (root / "config").string()};
+  ScopedEnv cortex_env{"PLASKETON_CORTEX", cortex.string()};
   Folders() {
     std::filesystem::create_directories(data);
     std::filesystem::create_directories(cortex);
@@ -116,6 +118,7 @@ TEST(Client, IgnoresProxySettings) {
 TEST(Client, CortexHeaderNamesTheCortex) {
   Folders f;
   const auto cortex = f.root / "My Caf\xC3\xA9 + notes";
+  ScopedEnv served("PLASKETON_CORTEX", cortex.string());
   Engine engine(f.data);
   client::Client c(f.data, cortex);
   EXPECT_EQ(c.cortex_header(), host::encode(cortex.native()));

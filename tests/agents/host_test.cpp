@@ -301,6 +301,9 @@ TEST(HostEnsure, FailsAtOnceWhenTheProgramOrFoldersCannotBeHad) {
   EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(missing.error().text(), std::error_code(ENOENT, std::system_category()).message());
   EXPECT_TRUE(std::filesystem::exists(dir / "data/host.log"));
+  // The data folder it made will hold the engine's token: its user's alone.
+  EXPECT_EQ(std::filesystem::status(dir / "data").permissions() & std::filesystem::perms::mask,
+            std::filesystem::perms::owner_all);
 
   auto not_on_path = host::ensure("plasketon-nowhere", dir / "data", 10s);
   ASSERT_FALSE(not_on_path.has_value());

@@ -361,6 +361,8 @@ TEST_F(Download, AByteCountThatDiffersDeletesThePartialFile) {
     EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.part")) << c.path;
     EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin")) << c.path;
   }
+  // The data folder the download made holds the engine's token too: its user's alone.
+  EXPECT_EQ(fs::status(models_.parent_path()).permissions() & fs::perms::mask, fs::perms::owner_all);
 }
 
 TEST_F(Download, ServerFailuresAndStalls) {

@@ -39,8 +39,8 @@ class KeysAfterTheShortcut : public ::testing::TestWithParam<const char*> {
             [settings](testkit::TrayProcess& t) { testkit::write_file(t.config() / "tray-settings.json", settings); },
         .wrapper = {"/usr/bin/env", "NO_AT_BRIDGE=1", "PATH=" + path},
         .x = &x});
-    running = std::make_unique<testkit::Process>(testkit::Spawn{
-        .argv = {engine.string(), "mcp", "host"}, .env = {{"PLASKETON_DATA_DIR", tray->data().string()}}});
+    running = std::make_unique<testkit::Process>(
+        testkit::Spawn{.argv = {engine.string(), "mcp", "host"}, .env = tray->engine_env()});
     ASSERT_TRUE(testkit::eventually([&] { return fs::exists(tray->data() / "server.json"); }, 10s))
         << "the minimal engine did not start: " << running->err_so_far();
     ASSERT_TRUE(tray->menu_up()) << tray->err();

@@ -53,7 +53,7 @@ TEST(OutsideInput, NotePathsThatLeaveTheCortexAreRefusedAndOthersReachTheEngine)
                     .x = &x});
   std::vector<std::string> engine_argv = bind;
   for (std::string part : {engine_path.string(), std::string("mcp"), std::string("host")}) engine_argv.push_back(part);
-  testkit::Process engine({.argv = engine_argv, .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+  testkit::Process engine({.argv = engine_argv, .env = tray.engine_env()});
   ASSERT_TRUE(eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s)) << engine.err_so_far();
   ASSERT_TRUE(tray.menu_up()) << tray.err();
 

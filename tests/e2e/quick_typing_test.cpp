@@ -40,8 +40,7 @@ void type_right_away_and_find_the_note(std::map<std::string, std::optional<std::
                              .env = std::move(env),
                              .x = &x});
   // The minimal engine runs before the first save, as it would beside the desktop app.
-  testkit::Process running(
-      {.argv = {engine.string(), "mcp", "host"}, .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+  testkit::Process running({.argv = {engine.string(), "mcp", "host"}, .env = tray.engine_env()});
   ASSERT_TRUE(testkit::eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s))
       << "the minimal engine did not start: " << running.err_so_far();
   ASSERT_TRUE(tray.menu_up()) << tray.err();

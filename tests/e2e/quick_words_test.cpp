@@ -132,9 +132,9 @@ TEST_F(QuickWords, TwoQuickDailyAddsAgainstASlowEngineKeepBothEntries) {
                                  },
                              .wrapper = {"/usr/bin/env", "NO_AT_BRIDGE=1", "PATH=" + path_with_engine()},
                              .x = &x});
-  testkit::Process engine(
-      {.argv = {testkit::engine_program(), "mcp", "host"},
-       .env = {{"PLASKETON_DATA_DIR", tray.data().string()}, {"PLASKETON_ENGINE_TEST_READ_DELAY_MS", "2000"}}});
+  auto slow = tray.engine_env();
+  slow["PLASKETON_ENGINE_TEST_READ_DELAY_MS"] = "2000";
+  testkit::Process engine({.argv = {testkit::engine_program(), "mcp", "host"}, .env = slow});
   ASSERT_TRUE(eventually([&] { return fs::exists(tray.data() / "server.json"); }, 10s)) << engine.err_so_far();
   ASSERT_TRUE(tray.menu_up()) << tray.err();
   ASSERT_FALSE(open_quick(x).empty()) << tray.err();

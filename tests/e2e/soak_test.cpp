@@ -72,8 +72,8 @@ TEST(Soak, RefreshPassesWhileTheEngineAndSessionsComeAndGo) {
       ASSERT_TRUE(engine->wait(5s).has_value());
       engine.reset();
     } else {
-      engine = std::make_unique<testkit::Process>(testkit::Spawn{
-          .argv = {engine_program(), "mcp", "host"}, .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+      engine = std::make_unique<testkit::Process>(
+          testkit::Spawn{.argv = {engine_program(), "mcp", "host"}, .env = tray.engine_env()});
       ++engine_starts;
     }
     // A live session, one gone stale (seen two minutes ago) and, now and then, a half-written one.
@@ -95,8 +95,8 @@ TEST(Soak, RefreshPassesWhileTheEngineAndSessionsComeAndGo) {
 
   // The end state: the engine up with two live sessions of one client, nothing stale.
   if (!engine) {
-    engine = std::make_unique<testkit::Process>(testkit::Spawn{.argv = {engine_program(), "mcp", "host"},
-                                                               .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+    engine = std::make_unique<testkit::Process>(
+        testkit::Spawn{.argv = {engine_program(), "mcp", "host"}, .env = tray.engine_env()});
   }
   for (const auto& entry : fs::directory_iterator(run)) fs::remove(entry.path());
   ASSERT_TRUE(eventually([&] {

@@ -92,7 +92,7 @@ TEST(TrayMenu, StatusLinesFollowTheEngineAndTheAgentSessions) {
 
   // The minimal engine comes up and three agent sessions appear.
   testkit::Process engine({.argv = {(testkit::build_dir() / "minimal-engine" / "plasketon").string(), "mcp", "host"},
-                           .env = {{"PLASKETON_DATA_DIR", tray.data().string()}}});
+                           .env = tray.engine_env()});
   ASSERT_TRUE(eventually([&] { return fs::exists(tray.data() / "server.json"); }, 5s)) << engine.err_so_far();
   auto url = nlohmann::json::parse(testkit::read_file(tray.data() / "server.json"))["url"].get<std::string>();
   auto port = url.substr(url.rfind(':') + 1);

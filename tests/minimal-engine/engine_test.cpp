@@ -58,10 +58,17 @@ class MinimalEngine : public ::testing::Test {
 
   testkit::TempDir dir;
   fs::path data = dir / "data";
+  fs::path config = dir / "config";
   fs::path cortex = dir / "Notes";
   fs::path outside = dir / "outside";
-  agents_test::Engine engine{data};
+  // The cortex it serves is the one the tray would choose: no settings of the app, so this one.
+  agents_test::Engine engine{data, {{"PLASKETON_CONFIG_DIR", config.string()}, {"PLASKETON_CORTEX", cortex.string()}}};
 };
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 TEST_F(MinimalEngine, WritesAnEndpointFileThatTheTrayReads) {
   const auto& endpoint = engine.endpoint();
@@ -73,6 +80,115 @@ TEST_F(MinimalEngine, WritesAnEndpointFileThatTheTrayReads) {
   EXPECT_EQ(endpoint.version, std::string(plasketon_core::kVersion));
   // Written through a temporary file that is gone: the folder holds the endpoint file alone.
   EXPECT_EQ(names_in(data), std::set<std::string>{"server.json"});
+}
+
+// The endpoint file holds the token: nobody but its user may read it, whatever the folder.
+TEST(MinimalEngineToken, TheEndpointFileIsForItsUserAlone) {
+  testkit::TempDir dir;
+  // Another user may look into the test's folder, as into a home folder.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  // A data folder the engine makes itself (and the folder above it), and one made before it that
+  // all may read, holding an endpoint file of an earlier engine that all may read.
+  const fs::path made = dir / "share" / "data";
+  const fs::path open = dir / "open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  testkit::write_file(open / "server.json", "{}");
+  fs::permissions(open / "server.json",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  for (const auto& data : {made, open}) {
+    agents_test::Engine engine(data);
+    EXPECT_EQ(mode_of(data / "server.json"), 0600u) << data;
+    if (data == made) {
+      EXPECT_EQ(mode_of(made), 0700u);
+      EXPECT_EQ(mode_of(made.parent_path()), 0700u);
+    } else {
+      EXPECT_EQ(mode_of(open), 0755u) << "a folder that was there keeps its mode";
+    }
+    if (::geteuid() != 0) continue;  // only root can be another user here
+    testkit::Process other({.argv = {"/bin/cat", (data / "server.json").string()}, .uid = 65534});
+    auto done = other.wait(10s);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_NE(done->status, 0) << data;
+    EXPECT_EQ(done->out.find(engine.endpoint().token), std::string::npos) << data << ": another user read the token";
+  }
+}
+
+TEST_F(MinimalEngine, ServesTheNotesOfTheChosenCortexOnly) {
+  fs::create_directories(outside);
+  testkit::write_file(outside / "secret.md", "not for the engine\n");
+  testkit::write_file(cortex / "note.txt", "text\n");
+  fs::create_symlink(cortex, dir / "alias");
+  const std::string auth = "authorization: Bearer " + engine.endpoint().token;
+  auto read = [](const std::string& path) { return json{{"op", "read_note"}, {"path", path}}.dump(); };
+  auto save = [](const std::string& path) {
+    return json{{"op", "save_note"}, {"path", path}, {"content", "#!/bin/sh\n"}, {"base", nullptr}}.dump();
+  };
+  const std::string other = "this engine serves the cortex " + cortex.string() + ", not ";
+  struct Case {
+    std::string cortex;  // as the header names it
+    std::string request;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"/", read("etc/hostname"), 403, other + "/"},
+      {"/", save("tmp/evil.md"), 403, other + "/"},
+      {outside.string(), read("secret.md"), 403, other + outside.string()},
+      {cortex.string() + "/..", read("outside/secret.md"), 403, other + cortex.string() + "/.."},
+      {cortex.string(), save("evil.sh"), 400, "the path evil.sh isn't a note: notes are .md files"},
+      {cortex.string(), read("note.txt"), 400, "the path note.txt isn't a note: notes are .md files"},
+      {cortex.string(), save("sub/.md"), 400, "the path sub/.md isn't a note: notes are .md files"},
+  };
+  for (const auto& c : cases) {
+    auto reply = send(post({auth, "x-plasketon-cortex: " + plasketon_agents::host::encode(c.cortex)}, c.request));
+    EXPECT_EQ(reply.status, c.status) << c.cortex << " " << c.request;
+    EXPECT_EQ(reply.error(), c.error);
+  }
+  EXPECT_EQ(names_in(cortex), std::set<std::string>{"note.txt"}) << "nothing written";
+  EXPECT_EQ(names_in(outside), std::set<std::string>{"secret.md"});
+
+  // Another path to the same folder is the same cortex.
+  EXPECT_EQ(call(json::parse(save("a.md")), (dir / "alias").string()).status, 200);
+  EXPECT_EQ(testkit::read_file(cortex / "a.md"), "#!/bin/sh\n");
+  // The app chooses another cortex: served from the next request on, the old one no longer.
+  fs::create_directories(config);
+  testkit::write_file(config / "settings.json", json{{"cortex", outside.string()}}.dump());
+  EXPECT_EQ(call(json::parse(read("secret.md")), outside.string()).status, 200);
+  EXPECT_EQ(call(json::parse(read("a.md"))).status, 403);
+}
+
+// Nothing a request carries reaches the log as a line of its own or as a terminal's control
+// sequence: control bytes are written as \xNN.
+TEST_F(MinimalEngine, ControlBytesOfARequestAreEscapedInTheLog) {
+  const std::string forged = "plasketon-minimal-engine: POST /api \"save_note\" -> 200";
+  const std::string targets[] = {
+      "/api\x1b[2J\x1b[H",
+      "/x\nplasketon-minimal-engine:\x1b[31mforged\r",
+      "/api%0D%0Aplasketon-minimal-engine:%20POST%20/api%20%22save_note%22%20-%3E%20200%1B[8m",
+  };
+  for (const auto& target : targets) {
+    Connection connection(port_of(engine.endpoint()));
+    ASSERT_TRUE(connection.send(post({}, "{}", target)));
+    (void)connection.receive();
+  }
+  Connection last(port_of(engine.endpoint()));
+  ASSERT_TRUE(last.send(post({}, "{}", "/last")));
+  ASSERT_TRUE(testkit::eventually([&] { return engine.log().find("/last") != std::string::npos; }, 10s))
+      << engine.log();
+  const std::string log = engine.log();
+  EXPECT_NE(log.find("\\x1b"), std::string::npos) << log;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const auto end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    EXPECT_TRUE(line.starts_with("plasketon-minimal-engine: ")) << line;
+    EXPECT_FALSE(line.starts_with(forged)) << line;
+    for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << "byte " << int(c) << " in " << line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
 }
 
 TEST_F(MinimalEngine, ListensOnTheLoopbackAddressOnly) {
@@ -124,7 +240,7 @@ TEST_F(MinimalEngine, EveryBadRequestGetsAClearError) {
   fs::create_symlink(outside, cortex / "out");
   fs::create_symlink(outside / "new.md", cortex / "dangling.md");
   testkit::write_file(cortex / "note.md", "# Note\n");
-  fs::create_directories(cortex / "folder");
+  fs::create_directories(cortex / "folder.md");
   const std::string auth = "authorization: Bearer " + engine.endpoint().token;
   const std::string where = "x-plasketon-cortex: " + cortex.string();
   auto read = [](const json& path) { return json{{"op", "read_note"}, {"path", path}}; };
@@ -187,8 +303,8 @@ TEST_F(MinimalEngine, EveryBadRequestGetsAClearError) {
        "the path holds a NUL byte"},
       {"the cortex as a note", post({auth, where}, save("a/..").dump()), 400, "invalid",
        "the path a/.. names the cortex, not a note"},
-      {"a folder as a note", post({auth, where}, save("folder").dump()), 400, "invalid",
-       "folder is a folder, not a note"},
+      {"a folder as a note", post({auth, where}, save("folder.md").dump()), 400, "invalid",
+       "folder.md is a folder, not a note"},
       {"no content", post({auth, where}, json{{"op", "save_note"}, {"path", "n.md"}}.dump()), 400, "invalid",
        "save_note needs content as text"},
       {"a base that is no text",
@@ -216,7 +332,7 @@ TEST_F(MinimalEngine, EveryBadRequestGetsAClearError) {
     EXPECT_EQ(reply.error(), c.error) << c.name;
   }
   EXPECT_TRUE(fs::is_empty(outside)) << "nothing was written outside the cortex";
-  EXPECT_EQ(names_in(cortex), (std::set<std::string>{"note.md", "folder", "out", "dangling.md"}));
+  EXPECT_EQ(names_in(cortex), (std::set<std::string>{"note.md", "folder.md", "out", "dangling.md"}));
   // Still serving after all that.
   EXPECT_EQ(call(read("note.md")).status, 200);
 }

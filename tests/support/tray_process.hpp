@@ -162,6 +162,13 @@ class TrayProcess {
   fs::path config() const { return root_ / "config"; }
   fs::path data() const { return root_ / "data"; }
   fs::path cortex() const { return root_ / "Notes"; }
+  // The tray's folders as the environment of an engine started beside it, so that it serves the
+  // cortex the tray writes to.
+  std::map<std::string, std::optional<std::string>> engine_env() const {
+    return {{"PLASKETON_CONFIG_DIR", config().string()},
+            {"PLASKETON_DATA_DIR", data().string()},
+            {"PLASKETON_CORTEX", cortex().string()}};
+  }
   const TempDir& dir() const { return dir_; }
   Process& process() { return *process_; }
   pid_t pid() const { return process_->pid(); }
