@@ -30,46 +30,58 @@ bool names(const std::string& named, const std::filesystem::path& chosen) {
 
 }  // namespace
 
-Answer answer(const http::Request& request, const std::string& token) {
+std::expected<std::filesystem::path, Answer> admit(const http::Request& request, const std::string& token) {
+  const auto refuse = [](Answer answer) { return std::unexpected(std::move(answer)); };
   if (request.target != "/api")
-    return Answer::plain(404, fmt::format("nothing at {}: the API is POST /api", request.target));
-  if (request.method != "POST") return Answer::plain(405, "the API takes POST only");
+    return refuse(Answer::plain(404, fmt::format("nothing at {}: the API is POST /api", request.target)));
+  if (request.method != "POST") return refuse(Answer::plain(405, "the API takes POST only"));
 
   const std::string authorization = http::header(request, "authorization");
   if (authorization.empty()) {
-    return Answer::failure(401, "access_denied",
-                           "no token: send \"authorization: Bearer\" and the token of server.json");
+    return refuse(
+        Answer::failure(401, "access_denied", "no token: send \"authorization: Bearer\" and the token of server.json"));
   }
   if (!authorization.starts_with("Bearer ") || !same_secret(authorization.substr(7), token)) {
-    return Answer::failure(401, "access_denied", "the token isn't valid");
+    return refuse(Answer::failure(401, "access_denied", "the token isn't valid"));
   }
 
   const auto named = request.headers.find("x-plasketon-cortex");
   if (named == request.headers.end() || named->second.empty()) {
-    return Answer::failure(400, "invalid", "no cortex named: send the header x-plasketon-cortex");
+    return refuse(Answer::failure(400, "invalid", "no cortex named: send the header x-plasketon-cortex"));
   }
   const auto decoded = http::percent_decode(named->second);
-  if (!decoded)
-    return Answer::failure(400, "invalid", fmt::format("the cortex header isn't percent-encoded: {}", decoded.error()));
+  if (!decoded) {
+    return refuse(
+        Answer::failure(400, "invalid", fmt::format("the cortex header isn't percent-encoded: {}", decoded.error())));
+  }
   if (decoded->find('\0') != std::string::npos)
-    return Answer::failure(400, "invalid", "the cortex path holds a NUL byte");
+    return refuse(Answer::failure(400, "invalid", "the cortex path holds a NUL byte"));
   if (!decoded->starts_with('/')) {
-    return Answer::failure(400, "invalid", fmt::format("the cortex must be an absolute path, not {}", *decoded));
+    return refuse(
+        Answer::failure(400, "invalid", fmt::format("the cortex must be an absolute path, not {}", *decoded)));
   }
 
   // Only the cortex the desktop app's settings choose, read afresh for every request as the tray
   // reads it, so that a cortex changed in the app is served without a new engine.
   const auto chosen = plasketon_core::cortex::chosen();
-  if (!chosen) return Answer::failure(503, "unavailable", fmt::format("no cortex to serve: {}", chosen.error()));
+  if (!chosen)
+    return refuse(Answer::failure(503, "unavailable", fmt::format("no cortex to serve: {}", chosen.error())));
   if (!names(*decoded, *chosen)) {
-    return Answer::failure(
+    return refuse(Answer::failure(
         403, "access_denied",
-        fmt::format("this engine serves the cortex {}, not {}", plasketon_core::utf8::display(*chosen), *decoded));
+        fmt::format("this engine serves the cortex {}, not {}", plasketon_core::utf8::display(*chosen), *decoded)));
   }
+  return *chosen;
+}
 
-  const auto call = nlohmann::json::parse(request.body, nullptr, false);
+Answer answer(const std::string& body, const std::filesystem::path& cortex, std::string& op) {
+  const auto call = nlohmann::json::parse(body, nullptr, false);
+  const auto named = call.is_discarded() ? call.end() : call.find("op");
+  std::string shown =
+      named == call.end() ? std::string("?") : named->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  op.swap(shown);
   if (call.is_discarded()) return Answer::failure(400, "invalid", "the request isn't valid JSON (UTF-8)");
-  return run(*chosen, call);
+  return run(cortex, call);
 }
 
 }  // namespace plasketon_minimal_engine

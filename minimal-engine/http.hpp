@@ -1,10 +1,13 @@
 #pragma once
-// The little of HTTP/1.1 the engine speaks: a request head read into its parts, and replies.
+// What the engine takes from a request that the HTTP server has read: its method, target and
+// header fields, the rules the engine adds to HTTP's own, and percent-decoding.
 #include <cstddef>
 #include <expected>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "minimal-engine/answer.hpp"
 
@@ -17,22 +20,21 @@ inline constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 struct Request {
   std::string method;
   std::string target;
-  std::map<std::string, std::string> headers;  // lower-case names, values trimmed
+  std::map<std::string, std::string> headers;  // lower-case names
   std::size_t length = 0;                      // of the body, from Content-Length
-  bool keep_alive = true;
   std::string body;
 };
 
-// Reads a request head (without its closing empty line). A head the engine cannot take gives the
-// plain-text answer that says why: a malformed request line or header, an HTTP version other than
-// 1.0 or 1.1, a chunked body, a missing, unreadable or conflicting length, a body over kMaxBody.
-std::expected<Request, Answer> parse_head(std::string_view head);
+// The request of a method, a target and the header fields as they came (names in any case, in
+// order), or the plain-text answer that says why the engine takes none: a field the engine
+// needs once given twice (authorization, x-plasketon-cortex, host; Content-Length with another
+// value), a transfer encoding, a Content-Length that is no number or over kMaxBody, a POST
+// without one.
+std::expected<Request, Answer> request_of(std::string method, std::string target,
+                                          const std::vector<std::pair<std::string, std::string>>& fields);
 
 // The value of a header, or empty.
 std::string header(const Request& request, const std::string& name);
-
-// The status line, headers and body of an answer.
-std::string render(const Answer& answer, bool keep_alive);
 
 // Percent-decoding ("%41" is "A"); none when a "%" is not followed by two hexadecimal digits.
 std::expected<std::string, std::string> percent_decode(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,13 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
+#include <map>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -34,18 +35,76 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // How long a stop waits for an operation under way to finish.
 constexpr auto kStopWait = std::chrono::seconds(2);
+
+// What one local program can hold of the engine. At most kConnections connections are served at
+// once; more wait in the listen queue. A request's head must be whole within kHeadTime of the
+// connection's start (or of the previous answer on it), and its body within kBodyTime of its
+// head; a connection on which nothing moves for kIdleSeconds (an answer nobody reads) is closed.
+// While the system refuses new connections (no descriptors, no memory), accepting pauses, from
+// kFirstPause doubling up to kLongestPause.
+constexpr unsigned kConnections = 32;
+constexpr auto kHeadTime = std::chrono::seconds(10);
+constexpr auto kBodyTime = std::chrono::seconds(20);
+constexpr unsigned kIdleSeconds = 30;
+constexpr milliseconds kFirstPause{50};
+constexpr milliseconds kLongestPause{1000};
+
+// The connections open, each with the time by which what it owes (a request head or a body) must
+// have come. One whose time has passed is shut, and the HTTP server then closes it. Entries come
+// and go with the server's notices, which come before it closes a descriptor, so a descriptor
+// here is never another connection's.
+class Watch {
+ public:
+  void opened(MHD_Connection* connection, int fd) { open_[connection] = {fd, Clock::now() + kHeadTime, "head"}; }
+  void closed(MHD_Connection* connection) { open_.erase(connection); }
+  void expect(MHD_Connection* connection, Clock::duration within, const char* what) {
+    if (auto found = open_.find(connection); found != open_.end())
+      found->second = {found->second.fd, Clock::now() + within, what};
+  }
+  void settled(MHD_Connection* connection) {
+    if (auto found = open_.find(connection); found != open_.end()) found->second.due.reset();
+  }
+  std::size_t size() const { return open_.size(); }
+
+  // Shuts the connections that are late; the time until the next one is due.
+  std::optional<Clock::duration> shut_late() {
+    const auto now = Clock::now();
+    std::optional<Clock::duration> next;
+    for (auto& [connection, owed] : open_) {
+      if (!owed.due) continue;
+      if (*owed.due <= now) {
+        say("closed a connection: its request {} didn't come in time", owed.what);
+        ::shutdown(owed.fd, SHUT_RDWR);
+        owed.due.reset();
+      } else {
+        next = std::min(next.value_or(Clock::duration::max()), *owed.due - now);
+      }
+    }
+    return next;
+  }
+
+ private:
+  struct Owed {
+    int fd = -1;
+    std::optional<Clock::time_point> due;
+    const char* what = "head";
+  };
+  std::map<MHD_Connection*, Owed> open_;
+};
 
 struct Shared {
   fs::path data_dir;
   plasketon_core::Fd data_folder;  // the data folder, open
   unsigned port = 0;
   Settings settings;
-  std::mutex lock;  // guards token and settings.failures
   std::string token;
-  std::atomic<long> answered{0};
+  long answered = 0;
+  Watch watch;
 };
 
 Shared shared;
@@ -75,98 +134,101 @@ bool write_endpoint() {
   return true;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+// One request under way: its head, and its body as it comes.
+struct Exchange {
+  http::Request request;
+  fs::path cortex;
+};
+
+MHD_Result reply(MHD_Connection* connection, const Answer& answer) {
+  MHD_Response* response =
+      MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.type.c_str());
+  if (answer.status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "POST");
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
+  return queued;
 }
 
-// The op of a request body, for the log.
-std::string op_of(const std::string& body) {
-  const auto parsed = json::parse(body, nullptr, false);
-  if (!parsed.is_object()) return "?";
-  const auto op = parsed.find("op");
-  return op == parsed.end() ? "?" : op->dump(-1, ' ', false, json::error_handler_t::replace);
+MHD_Result collect(void* fields, MHD_ValueKind, const char* name, const char* value) {
+  static_cast<std::vector<std::pair<std::string, std::string>>*>(fields)->emplace_back(name, value ? value : "");
+  return MHD_YES;
 }
 
-Answer answer_with_hooks(const http::Request& request) {
-  std::optional<std::pair<int, std::string>> scripted;
-  std::string token;
-  {
-    std::lock_guard hold(shared.lock);
-    if (!shared.settings.failures.empty()) {
-      scripted = shared.settings.failures.front();
-      shared.settings.failures.pop_front();
-    }
-    token = shared.token;
+// The request's head: everything about it is checked, the token first, before any of its body is
+// read; one that is refused is answered at once (and the connection closed, its body unread).
+MHD_Result on_head(MHD_Connection* connection, Exchange& exchange, const char* method, const char* target) {
+  if (shared.settings.hang) {
+    say("{} {} (not answering)", method, target);
+    shared.watch.settled(connection);
+    MHD_suspend_connection(connection);
+    return MHD_YES;
   }
-  if (scripted) return Answer{scripted->first, "text/plain", scripted->second};
-  Answer reply = answer(request, token);
-  if (reply.status / 100 == 2 && reply.body.size() < shared.settings.pad) {
-    reply.body.append(shared.settings.pad - reply.body.size(), ' ');
+  std::vector<std::pair<std::string, std::string>> fields;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect, &fields);
+  auto request = http::request_of(method, target, fields);
+  std::expected<fs::path, Answer> admitted =
+      request ? admit(*request, shared.token) : std::expected<fs::path, Answer>(std::unexpect, request.error());
+  if (!admitted) {
+    say("{} {} -> {}", method, target, admitted.error().status);
+    shared.watch.settled(connection);
+    return reply(connection, admitted.error());
   }
-  return reply;
+  exchange.request = std::move(*request);
+  exchange.cortex = std::move(*admitted);
+  exchange.request.body.reserve(exchange.request.length);
+  shared.watch.expect(connection, kBodyTime, "body");
+  return MHD_YES;
 }
 
-// Answers the requests of one connection until it closes or a request cannot be read.
-void serve_connection(int fd) {
-  std::string buffer;
-  char chunk[65536];
-  auto fill = [&] {
-    for (;;) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
-      return n > 0;
-    }
-  };
-  for (;;) {
-    std::size_t end;
-    while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (buffer.size() > http::kMaxHead) {
-        send_all(fd, http::render(Answer::plain(431, "the request head is too large"), false));
-        return;
-      }
-      if (!fill()) return;
-    }
-    if (end > http::kMaxHead) {
-      send_all(fd, http::render(Answer::plain(431, "the request head is too large"), false));
-      return;
-    }
-    auto parsed = http::parse_head(std::string_view(buffer).substr(0, end));
-    buffer.erase(0, end + 4);
-    if (!parsed) {
-      say("bad request -> {}", parsed.error().status);
-      send_all(fd, http::render(parsed.error(), false));
-      return;
-    }
-    http::Request& request = *parsed;
-    if (http::header(request, "expect") == "100-continue" && buffer.size() < request.length) {
-      if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
-    }
-    while (buffer.size() < request.length) {
-      if (!fill()) return;
-    }
-    request.body = buffer.substr(0, request.length);
-    buffer.erase(0, request.length);
-
-    if (shared.settings.hang) {
-      say("{} {} (not answering)", request.method, request.target);
-      while (fill()) {}
-      return;
-    }
-    const std::string op = op_of(request.body);
-    const Answer reply = answer_with_hooks(request);
-    // Logged before the reply goes out, so whoever gets the reply finds the line.
-    say("{} {} {} -> {}", request.method, request.target, op, reply.status);
-    if (!send_all(fd, http::render(reply, request.keep_alive))) return;
-    if (shared.settings.exit_after >= 0 && ++shared.answered >= shared.settings.exit_after) ::_exit(0);
-    if (!request.keep_alive) return;
+MHD_Result on_request(void*, MHD_Connection* connection, const char* target, const char* method, const char*,
+                      const char* data, std::size_t* size, void** slot) {
+  auto* exchange = static_cast<Exchange*>(*slot);
+  if (!exchange) {
+    exchange = new Exchange;
+    *slot = exchange;
+    return on_head(connection, *exchange, method, target);
   }
+  if (*size > 0) {
+    exchange->request.body.append(data, std::min(*size, exchange->request.length - exchange->request.body.size()));
+    *size = 0;
+    return MHD_YES;
+  }
+  shared.watch.settled(connection);
+  std::string op = "?";
+  Answer answer;
+  if (!shared.settings.failures.empty()) {
+    auto [status, body] = std::move(shared.settings.failures.front());
+    shared.settings.failures.pop_front();
+    answer = Answer{status, "text/plain", std::move(body)};
+  } else {
+    answer = plasketon_minimal_engine::answer(exchange->request.body, exchange->cortex, op);
+    if (answer.status / 100 == 2 && answer.body.size() < shared.settings.pad) {
+      answer.body.append(shared.settings.pad - answer.body.size(), ' ');
+    }
+  }
+  // Logged before the answer goes out, so whoever gets the answer finds the line.
+  say("{} {} {} -> {}", method, target, op, answer.status);
+  return reply(connection, answer);
+}
+
+void on_completed(void*, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode how) {
+  delete static_cast<Exchange*>(*slot);
+  *slot = nullptr;
+  if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK) return;
+  // The next request on a connection kept open owes its head from now on.
+  shared.watch.expect(connection, kHeadTime, "head");
+  if (shared.settings.exit_after >= 0 && ++shared.answered >= shared.settings.exit_after) ::_exit(0);
+}
+
+void on_connection(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    shared.watch.closed(connection);
+    return;
+  }
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  shared.watch.opened(connection, info ? info->connect_fd : -1);
 }
 
 // Ends the process once no operation is under way (waiting at most kStopWait).
@@ -174,6 +236,35 @@ void serve_connection(int fd) {
   const bool idle = cortex_lock().try_lock_for(kStopWait);
   say("{}: stopped{}", ::strsignal(signal_number), idle ? "" : " with an operation under way");
   ::_exit(0);
+}
+
+// Takes the connections waiting on the listener while there is room, handing each to the server.
+// When the system refuses one for want of descriptors or memory, returns how long to pause.
+std::optional<milliseconds> take_connections(int listener, MHD_Daemon* daemon, milliseconds& pause) {
+  while (shared.watch.size() < kConnections) {
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    const int client = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client >= 0) {
+      pause = milliseconds(0);
+      // The server closes it when it cannot take it.
+      MHD_add_connection(daemon, client, reinterpret_cast<sockaddr*>(&from), size);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPERM || errno == EPROTO) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    const bool first = pause == milliseconds(0);
+    pause = first ? kFirstPause : std::min(pause * 2, kLongestPause);
+    if (first) say("couldn't take a connection: {}; trying again in a while", std::strerror(errno));
+    return pause;
+  }
+  return std::nullopt;
+}
+
+int as_timeout(std::optional<Clock::duration> wait) {
+  if (!wait) return -1;
+  const auto ms = std::chrono::ceil<milliseconds>(*wait).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
 }
 
 }  // namespace
@@ -196,6 +287,8 @@ int serve(const fs::path& data_dir, Settings settings) {
   sigset_t signals;
   sigemptyset(&signals);
   for (int number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&signals, number);
+  // A client gone before its answer is written: the write fails, the process goes on.
+  ::signal(SIGPIPE, SIG_IGN);
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return 1;
   const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
   if (signal_fd < 0) {
@@ -212,7 +305,7 @@ int serve(const fs::path& data_dir, Settings settings) {
   }
 
   // Loopback only: nothing off this machine can reach the engine.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int yes = 1;
   if (listener >= 0) ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
@@ -226,6 +319,22 @@ int serve(const fs::path& data_dir, Settings settings) {
     return 1;
   }
   shared.port = ntohs(address.sin_port);
+
+  // libmicrohttpd reads and writes HTTP on the connections this loop accepts, from this thread:
+  // the loop runs it whenever a connection or a time limit is due.
+  unsigned flags = MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET;
+  if (shared.settings.hang) flags |= MHD_ALLOW_SUSPEND_RESUME;
+  MHD_Daemon* daemon =
+      MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, nullptr, MHD_OPTION_CONNECTION_LIMIT, kConnections,
+                       MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, http::kMaxHead,
+                       MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+                       &on_connection, nullptr, MHD_OPTION_END);
+  const MHD_DaemonInfo* polled = daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
+  if (!polled) {
+    say("couldn't start the HTTP server");
+    return 1;
+  }
+
   auto token = new_token();
   if (!token) {
     say("couldn't make a token: {}", std::strerror(errno));
@@ -237,35 +346,43 @@ int serve(const fs::path& data_dir, Settings settings) {
       plasketon_core::utf8::display(shared.data_dir / "server.json"));
   if (!write_endpoint()) return 1;
 
+  milliseconds pause{0};
+  std::optional<Clock::time_point> paused_until;
   for (;;) {
-    pollfd watched[2] = {{signal_fd, POLLIN, 0}, {listener, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) continue;
+    const auto now = Clock::now();
+    if (paused_until && *paused_until <= now) paused_until.reset();
+    const bool accepting = !paused_until && shared.watch.size() < kConnections;
+    std::optional<Clock::duration> wait = shared.watch.shut_late();
+    MHD_UNSIGNED_LONG_LONG server_wait = 0;
+    if (MHD_get_timeout(daemon, &server_wait) == MHD_YES) {
+      wait = std::min(wait.value_or(Clock::duration::max()), Clock::duration(milliseconds(server_wait)));
+    }
+    if (paused_until) wait = std::min(wait.value_or(Clock::duration::max()), *paused_until - now);
+
+    pollfd watched[3] = {{signal_fd, POLLIN, 0}, {polled->epoll_fd, POLLIN, 0}, {accepting ? listener : -1, POLLIN, 0}};
+    if (::poll(watched, 3, as_timeout(wait)) < 0 && errno != EINTR) {
+      say("couldn't wait for connections: {}", std::strerror(errno));
+      return 1;
+    }
     if (watched[0].revents & POLLIN) {
       signalfd_siginfo info{};
-      if (::read(signal_fd, &info, sizeof info) != sizeof info) continue;
-      if (info.ssi_signo != SIGHUP) {
-        ::close(listener);
-        stop(static_cast<int>(info.ssi_signo));
-      }
-      std::lock_guard hold(shared.lock);
-      if (auto fresh = new_token()) {
-        shared.token = *fresh;
-        if (write_endpoint()) say("new token");
-      }
-    }
-    if (watched[1].revents & POLLIN) {
-      const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      try {
-        std::thread([client] {
-          serve_connection(client);
-          ::close(client);
-        }).detach();
-      } catch (const std::system_error& error) {
-        say("couldn't take a connection: {}", error.what());
-        ::close(client);
+      if (::read(signal_fd, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) {
+          ::close(listener);
+          stop(static_cast<int>(info.ssi_signo));
+        }
+        if (info.ssi_signo == SIGHUP) {
+          if (auto fresh = new_token()) {
+            shared.token = *fresh;
+            if (write_endpoint()) say("new token");
+          }
+        }
       }
     }
+    if (watched[2].revents & POLLIN) {
+      if (auto rest = take_connections(listener, daemon, pause)) paused_until = Clock::now() + *rest;
+    }
+    MHD_run(daemon);
   }
 }
 

@@ -15,6 +15,8 @@ run_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libx11-xcb-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libasound2-dev libfmt-dev
+  # the minimal engine's HTTP server
+  libmicrohttpd-dev
   # scripts/run-tray.sh asks the session bus whether the tray's menu is up and a panel shows it,
   # and X who owns the system tray
   libglib2.0-bin python3

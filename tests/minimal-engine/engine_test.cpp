@@ -1,5 +1,6 @@
 // Plasketon's minimal engine as a real process: its endpoint file, its loopback listener and
 // token, its answers to good and bad requests, its writes, and how it ends.
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "agents/client.hpp"
 #include "core/utf8.hpp"
 #include "core/version.hpp"
+#include "proc.hpp"
 #include "raw_http.hpp"
 #include "testkit.hpp"
 
@@ -64,6 +67,34 @@ class MinimalEngine : public ::testing::Test {
   // The cortex it serves is the one the tray would choose: no settings of the app, so this one.
   agents_test::Engine engine{data, {{"PLASKETON_CONFIG_DIR", config.string()}, {"PLASKETON_CORTEX", cortex.string()}}};
 };
+
+// The most memory the process has had resident (VmHWM), in kB.
+long peak_kb(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// The CPU time the process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  const auto fields = testkit::stat_fields(pid);
+  return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : 0;
+}
+
+// Waits until the engine closes the connection (or the deadline passes); when it closed.
+std::optional<std::chrono::steady_clock::time_point> closed_by(int fd, std::chrono::steady_clock::time_point deadline) {
+  char chunk[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 200) <= 0) continue;
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return std::chrono::steady_clock::now();
+  }
+  return std::nullopt;
+}
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
@@ -191,6 +222,123 @@ TEST_F(MinimalEngine, ControlBytesOfARequestAreEscapedInTheLog) {
   }
 }
 
+// A request without the token is answered from its head: its body, however large, is never read
+// or held, and the log names no operation for it.
+TEST_F(MinimalEngine, ABodyWithoutTheTokenIsNeverRead) {
+  const std::string head = "POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\nx-plasketon-cortex: " + cortex.string() +
+                           "\r\nContent-Length: " + std::to_string(16u << 20) + "\r\n\r\n";
+  const std::string body(16u << 20, '[');
+  const long before = peak_kb(engine.pid());
+  std::vector<std::future<std::optional<engine_test::Reply>>> replies;
+  for (int i = 0; i < 2; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] {
+      Connection connection(port_of(engine.endpoint()));
+      if (!connection.send(head)) return std::optional<engine_test::Reply>();
+      auto sending = std::async(std::launch::async, [&] { (void)connection.send(body); });
+      auto reply = connection.receive();
+      sending.wait();
+      return reply;
+    }));
+  }
+  for (auto& reply : replies) {
+    auto got = reply.get();
+    ASSERT_TRUE(got.has_value()) << engine.log();
+    EXPECT_EQ(got->status, 401);
+    EXPECT_EQ(got->error(), "no token: send \"authorization: Bearer\" and the token of server.json");
+  }
+  const long grown = peak_kb(engine.pid()) - before;
+  EXPECT_LT(grown, 4096) << "kB more at the peak";
+  EXPECT_EQ(agents_test::count_lines(engine.log(), "POST /api -> 401"), 2) << engine.log();
+  // Still serving.
+  EXPECT_EQ(call({{"op", "read_note"}, {"path", "gone.md"}}).status, 404);
+}
+
+// Connections that bring no whole request in time are closed (the head within 10 s of the
+// connection, the body within 20 s of the head) while others are served; requests whose lines
+// end in a bare line feed are answered too.
+TEST_F(MinimalEngine, SlowAndIdleConnectionsEndAtTheirBounds) {
+  using Clock = std::chrono::steady_clock;
+  const std::uint16_t port = port_of(engine.endpoint());
+  const std::string auth = "authorization: Bearer " + engine.endpoint().token;
+  const std::string where = "x-plasketon-cortex: " + cortex.string();
+  Connection idle(port), slow_head(port), slow_body(port);
+  const auto opened = Clock::now();
+  ASSERT_TRUE(slow_head.send("POST /api HTTP/1.1\r\n"));
+  ASSERT_TRUE(
+      slow_body.send("POST /api HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n" + where + "\r\nContent-Length: 1000\r\n\r\n"));
+  std::atomic<bool> done{false};
+  // A byte every half second on both: never idle, never whole.
+  std::thread dripping([&] {
+    while (!done) {
+      (void)slow_head.send("x");
+      (void)slow_body.send("x");
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  // Meanwhile a request is answered, one with bare line feeds too.
+  EXPECT_EQ(call({{"op", "save_note"}, {"path", "a.md"}, {"content", "x"}, {"base", nullptr}}).status, 200);
+  const std::string body = json{{"op", "read_note"}, {"path", "a.md"}}.dump();
+  auto bare = send("POST /api HTTP/1.1\nHost: x\n" + auth + "\n" + where +
+                   "\nContent-Length: " + std::to_string(body.size()) + "\n\n" + body);
+  EXPECT_EQ(bare.status, 200) << bare.body;
+
+  const auto deadline = opened + 40s;
+  auto idle_end = std::async(std::launch::async, [&] { return closed_by(idle.fd(), deadline); });
+  auto head_end = std::async(std::launch::async, [&] { return closed_by(slow_head.fd(), deadline); });
+  auto body_end = std::async(std::launch::async, [&] { return closed_by(slow_body.fd(), deadline); });
+  const auto idle_at = idle_end.get(), head_at = head_end.get(), body_at = body_end.get();
+  done = true;
+  dripping.join();
+  const auto seconds = [&](std::optional<Clock::time_point> at) {
+    return at ? std::chrono::duration<double>(*at - opened).count() : -1.0;
+  };
+  // Never before the bound; after it within what a busy machine adds.
+  EXPECT_TRUE(seconds(idle_at) >= 10 && seconds(idle_at) < 18) << seconds(idle_at) << " s";
+  EXPECT_TRUE(seconds(head_at) >= 10 && seconds(head_at) < 18) << seconds(head_at) << " s";
+  EXPECT_TRUE(seconds(body_at) >= 20 && seconds(body_at) < 28) << seconds(body_at) << " s";
+  EXPECT_EQ(call({{"op", "read_note"}, {"path", "a.md"}}).status, 200);
+}
+
+TEST(MinimalEngineLimits, AcceptingPausesWhenDescriptorsRunOut) {
+  testkit::TempDir dir;
+  const auto cortex = dir / "Notes";
+  fs::create_directories(cortex);
+  // Few descriptors: idle connections use them up long before the engine's own limit.
+  testkit::Process process(
+      {.argv = {"/usr/bin/prlimit", "--nofile=24", agents_test::engine_program().string(), "mcp", "host"},
+       .env = {{"PLASKETON_DATA_DIR", (dir / "data").string()},
+               {"PLASKETON_CONFIG_DIR", (dir / "config").string()},
+               {"PLASKETON_CORTEX", cortex.string()}}});
+  const auto endpoint = agents_test::wait_endpoint(dir / "data", process.pid());
+  ASSERT_TRUE(endpoint.has_value()) << process.err_so_far();
+  // A few idle connections more than there are descriptors left: they wait, and the engine's
+  // next accept fails for want of a descriptor.
+  const auto fds = fmt::format("/proc/{}/fd", process.pid());
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (std::size_t i = testkit::entries(fds); i < 24 + 3; ++i)
+    idle.push_back(std::make_unique<Connection>(*endpoint->port()));
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::entries(fds) >= 24; }, 10s)) << testkit::entries(fds);
+
+  // With no descriptor left for the next connection, the engine waits instead of spinning.
+  const long before = cpu_ticks(process.pid());
+  std::this_thread::sleep_for(3s);  // the span the CPU time is measured over
+  const long used = cpu_ticks(process.pid()) - before;
+  EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) * 3 / 10) << "ticks of CPU in 3 s";
+
+  // Once the idle ones are dropped, a request waiting behind them is answered.
+  Connection waiting(*endpoint->port());
+  const std::string body = json{{"op", "save_note"}, {"path", "a.md"}, {"content", "x"}, {"base", nullptr}}.dump();
+  ASSERT_TRUE(
+      waiting.send(post({"authorization: Bearer " + endpoint->token, "x-plasketon-cortex: " + cortex.string()}, body)));
+  std::optional<engine_test::Reply> reply;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; !reply && std::chrono::steady_clock::now() < deadline;)
+    reply = waiting.receive();
+  ASSERT_TRUE(reply.has_value()) << process.err_so_far();
+  EXPECT_EQ(reply->status, 200);
+  const int said = agents_test::count_lines(process.err_so_far(), "couldn't take a connection: Too many open files");
+  EXPECT_TRUE(said >= 1 && said <= 3) << process.err_so_far();
+}
+
 TEST_F(MinimalEngine, ListensOnTheLoopbackAddressOnly) {
   EXPECT_TRUE(Connection(port_of(engine.endpoint()), "127.0.0.1").connected());
   // Another address of this machine: refused, as every address but 127.0.0.1 is.
@@ -260,14 +408,9 @@ TEST_F(MinimalEngine, EveryBadRequestGetsAClearError) {
       {"another method", "GET /api HTTP/1.1\r\nHost: x\r\n\r\n", 405, "", "the API takes POST only\n"},
       {"another target", post({auth, where}, read("note.md").dump(), "/mcp"), 404, "",
        "nothing at /mcp: the API is POST /api\n"},
-      {"no request line", "hello\r\n\r\n", 400, "", "malformed request line: expected METHOD TARGET HTTP/1.1\n"},
-      {"another protocol", "POST /api HTTP/2\r\n\r\n", 505, "", "only HTTP/1.1 and HTTP/1.0 are spoken here\n"},
-      {"a header without a colon", "POST /api HTTP/1.1\r\nno colon\r\n\r\n", 400, "", "malformed header line\n"},
       {"no length", "POST /api HTTP/1.1\r\n" + auth + "\r\n\r\n", 411, "", "a POST needs a Content-Length\n"},
       {"chunked", "POST /api HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501, "",
        "bodies must come with a Content-Length, not a transfer encoding\n"},
-      {"a length that is no number", "POST /api HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400, "",
-       "Content-Length isn't a number\n"},
       {"two lengths", "POST /api HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400, "",
        "conflicting Content-Length headers\n"},
       {"a body too large", "POST /api HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", 413, "",
@@ -337,6 +480,31 @@ TEST_F(MinimalEngine, EveryBadRequestGetsAClearError) {
   EXPECT_EQ(call(read("note.md")).status, 200);
 }
 
+// What is not HTTP at all the HTTP server refuses in its own words (400) or by closing at once;
+// either way the connection ends, nothing is written and the engine serves on.
+TEST_F(MinimalEngine, RequestsThatAreNotHttpEndTheirConnection) {
+  const std::string auth = "authorization: Bearer " + engine.endpoint().token;
+  const std::string body = json{{"op", "save_note"}, {"path", "a.md"}, {"content", "x"}, {"base", nullptr}}.dump();
+  const std::string requests[] = {
+      "hello\r\n\r\n",
+      "POST /api HTTP/2\r\n\r\n",
+      "POST /api HTTP/1.1\r\n" + auth + "\r\nno colon\r\n\r\n",
+      "POST /api HTTP/1.1\r\n" + auth + "\r\nContent-Length: 1x\r\n\r\n" + body,
+      "POST /api\x01 HTTP/1.1\r\n" + auth + "\r\nContent-Length: 1\r\n\r\n",
+  };
+  for (const auto& request : requests) {
+    Connection connection(port_of(engine.endpoint()));
+    ASSERT_TRUE(connection.send(request));
+    auto reply = connection.receive();
+    if (reply) {
+      EXPECT_EQ(reply->status / 100, 4) << request;
+    }
+    EXPECT_TRUE(connection.closed()) << request;
+  }
+  EXPECT_TRUE(fs::is_empty(cortex));
+  EXPECT_EQ(call(json::parse(body)).status, 200);
+}
+
 TEST_F(MinimalEngine, AnswersManyRequestsOnOneConnectionUntilItIsClosed) {
   Connection connection(port_of(engine.endpoint()));
   const std::string auth = "authorization: Bearer " + engine.endpoint().token;
@@ -349,7 +517,7 @@ TEST_F(MinimalEngine, AnswersManyRequestsOnOneConnectionUntilItIsClosed) {
     EXPECT_EQ(reply->body, i == 0 ? "\"in/n.md\"" : fmt::format("\"in/n {}.md\"", i + 1));
   }
   // A bad request ends the connection after its answer.
-  ASSERT_TRUE(connection.send("nonsense\r\n\r\n"));
+  ASSERT_TRUE(connection.send("POST /api HTTP/2\r\n\r\n"));
   auto reply = connection.receive();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 400);
