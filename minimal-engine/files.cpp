@@ -1,6 +1,7 @@
 #include "minimal-engine/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,52 @@ std::expected<void, std::error_code> replace_in(int dir, const std::string& name
   if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) return fail(last_error());
   ::fsync(dir);  // the rename itself made durable; a folder that cannot be synced is no error
   return {};
+}
+
+std::expected<void, std::error_code> create_in(int dir, const std::string& name, std::string_view bytes) {
+  const std::string temporary =
+      fmt::format(".{}.{}.tmp", plasketon_core::utf8::lossy(name), plasketon_core::ulid::generate());
+  plasketon_core::Fd file(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.get() < 0) return std::unexpected(last_error());
+  std::error_code failed;
+  if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0) failed = last_error();
+  if (::close(file.release()) != 0 && !failed) failed = last_error();
+  if (!failed && ::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+    // A file system without the no-replace rename: a hard link never replaces either.
+    failed = last_error();
+    if ((errno == EINVAL || errno == ENOSYS) && ::linkat(dir, temporary.c_str(), dir, name.c_str(), 0) == 0)
+      failed = {};
+  }
+  ::unlinkat(dir, temporary.c_str(), 0);
+  if (failed) return std::unexpected(failed);
+  return {};
+}
+
+std::optional<std::string> link_in(int dir, const std::string& name) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(dir, name.c_str(), text.data(), text.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < text.size()) {
+      text.resize(static_cast<std::size_t>(length));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+std::expected<std::string, std::error_code> read_all(int fd, std::size_t limit) {
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) return text;
+    if (text.size() + static_cast<std::size_t>(n) > limit)
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace plasketon_minimal_engine::files

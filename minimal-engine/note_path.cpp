@@ -4,11 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/path_walk.hpp"
-
 namespace plasketon_minimal_engine {
 namespace fs = std::filesystem;
-namespace path_walk = plasketon_core::path_walk;
 
 std::expected<Inside, std::string> inside(const fs::path& cortex, std::string_view what, std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::unexpected(fmt::format("the {} holds a NUL byte", what));
@@ -33,15 +30,6 @@ std::expected<Inside, std::string> inside(const fs::path& cortex, std::string_vi
   for (const auto part : parts) found.relative /= fs::path(std::string(part));
   found.full = found.relative.empty() ? cortex : cortex / found.relative;
 
-  // Symbolic links on the way must not lead out of the cortex. A walk stopped by a component it
-  // cannot look at is judged by the part resolved before it: the operation meets that failure.
-  const auto real_cortex = path_walk::resolve(cortex);
-  const auto real = path_walk::resolve(found.full);
-  using Stop = path_walk::Resolved::Stop;
-  if (real_cortex.stop == Stop::too_many_links || real.stop == Stop::too_many_links ||
-      !path_walk::within(real.reached, real_cortex.reached)) {
-    return std::unexpected(fmt::format("the {} {} leaves the cortex", what, path));
-  }
   return found;
 }
 

@@ -14,9 +14,10 @@ struct Inside {
   std::filesystem::path full;
 };
 
-// The path when it stays inside the cortex, else the message that says why not: it holds a NUL
-// byte, it is absolute, a ".." takes it out, or a symbolic link on the way leads out of the cortex.
-// `what` names the member in messages ("path", "dir").
+// The path when it stays inside the cortex as written, else the message that says why not: it
+// holds a NUL byte, it is absolute, or a ".." takes it out. (Links are judged when the path is
+// opened: every open is made beneath the cortex, so none can lead out of it.) `what` names the
+// member in messages ("path", "dir").
 std::expected<Inside, std::string> inside(const std::filesystem::path& cortex, std::string_view what,
                                           std::string_view path);
 

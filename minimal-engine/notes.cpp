@@ -1,7 +1,7 @@
 #include "minimal-engine/notes.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,18 +11,26 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.hpp"
 #include "core/fsx.hpp"
 #include "core/note.hpp"
+#include "core/path_walk.hpp"
 #include "core/timestamp.hpp"
 #include "core/ulid.hpp"
 #include "core/utf8.hpp"
+#include "minimal-engine/files.hpp"
 #include "minimal-engine/note_path.hpp"
 
 namespace plasketon_minimal_engine {
 namespace {
 
 namespace fs = std::filesystem;
+namespace path_walk = plasketon_core::path_walk;
 using nlohmann::json;
+using plasketon_core::Fd;
+
+// The most links followed from a note's name to the note, as the system allows.
+constexpr int kMaxLinks = 40;
 
 // The longest file name made from a title, in bytes, before " 2" and ".md" (names stop at 255).
 constexpr std::size_t kMaxStem = 200;
@@ -78,33 +86,6 @@ std::string file_stem(const std::string& title) {
   return stem.empty() ? "Untitled" : stem;
 }
 
-// Writes a new file with the bytes, never replacing one: a synced temporary file beside it is
-// moved into place only when the name is free. False with errno EEXIST when it is taken.
-bool create_new(const fs::path& file, const std::string& bytes) {
-  const fs::path temporary =
-      file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(), plasketon_core::ulid::generate());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bool placed = done == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (placed) {
-    placed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0;
-    // A file system without the no-replace rename: a hard link never replaces either.
-    if (!placed && (errno == EINVAL || errno == ENOSYS)) placed = ::link(temporary.c_str(), file.c_str()) == 0;
-  }
-  const int saved = errno;
-  ::unlink(temporary.c_str());
-  errno = saved;
-  return placed;
-}
-
 // Whether the path names a Markdown note: its file name ends in ".md" after at least one byte.
 bool markdown(const fs::path& path) {
   const std::string name = path.filename().string();
@@ -113,14 +94,89 @@ bool markdown(const fs::path& path) {
 
 std::string shown(const fs::path& path) { return plasketon_core::utf8::display(path); }
 
-Answer read_note(const Inside& note) {
-  std::error_code error;
+// What the system said when a path could not be opened beneath the cortex: whether it is that
+// the path leads out of it (a link that is absolute or climbs above it, or a loop of links).
+bool leaves(const std::error_code& error) {
+  return error == std::errc::cross_device_link || error == std::errc::too_many_symbolic_link_levels;
+}
+
+Answer leaving(std::string_view what, std::string_view given) {
+  return invalid(fmt::format("the {} {} leaves the cortex", what, given));
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The cortex, open; made first when `make` (the first save or new note creates it).
+std::expected<Fd, std::error_code> open_cortex(const fs::path& cortex, bool make) {
+  if (make) {
+    std::error_code error;
+    fs::create_directories(cortex, error);
+    if (error) return std::unexpected(error);
+  }
+  Fd folder(::open(cortex.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(last_error());
+  return folder;
+}
+
+// The folder at `relative` beneath the cortex, open, with the folders missing on the way made
+// when `make`. Each step is opened from the cortex in one step, so no folder renamed or swapped
+// for a link meanwhile can lead it out.
+std::expected<Fd, std::error_code> folder_in(int cortex, const fs::path& relative, bool make) {
+  auto current = path_walk::open_beneath(cortex, "", O_RDONLY | O_DIRECTORY);
+  fs::path reached;
+  for (const auto& part : relative) {
+    if (!current) break;
+    reached /= part;
+    auto next = path_walk::open_beneath(cortex, reached.native(), O_RDONLY | O_DIRECTORY);
+    if (!next && make && next.error() == std::errc::no_such_file_or_directory) {
+      if (::mkdirat(current->get(), part.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
+      next = path_walk::open_beneath(cortex, reached.native(), O_RDONLY | O_DIRECTORY);
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+// Where a note is written: its folder, open, and its name there. A link of that name is followed
+// to the note it names (within the cortex, its text taken from the note's own folder), so that
+// the save replaces that note and keeps the link.
+struct Place {
+  Fd folder;
+  std::string name;
+};
+
+std::expected<Place, std::error_code> place_of(int cortex, fs::path relative) {
+  for (int links = 0;; ++links) {
+    auto folder = folder_in(cortex, relative.parent_path(), true);
+    if (!folder) return std::unexpected(folder.error());
+    std::string name = relative.filename().string();
+    const auto text = files::link_in(folder->get(), name);
+    if (!text) return Place{std::move(*folder), std::move(name)};
+    if (links == kMaxLinks) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    fs::path next = (relative.parent_path() / *text).lexically_normal();
+    if (text->starts_with('/') || next.empty() || *next.begin() == "..") {
+      return std::unexpected(std::make_error_code(std::errc::cross_device_link));
+    }
+    if (!next.has_filename()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    relative = std::move(next);
+  }
+}
+
+Answer read_note(const fs::path& cortex, const Inside& note, std::string_view given) {
   const std::string path = note.relative.string();
-  if (!fs::is_regular_file(note.full, error))
-    return Answer::failure(404, "not_found", fmt::format("note not found: {}", path));
-  auto text = plasketon_core::fsx::read_text(note.full);
-  if (!text) return Answer::failure(500, "failed", text.error().text());
-  const std::string content = text->value_or(std::string());
+  const auto not_found = [&] { return Answer::failure(404, "not_found", fmt::format("note not found: {}", path)); };
+  auto folder = open_cortex(cortex, false);
+  if (!folder) return not_found();
+  auto file = path_walk::open_beneath(folder->get(), note.relative.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) return leaves(file.error()) ? leaving("path", given) : not_found();
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode)) return not_found();
+  auto read = files::read_all(file->get(), plasketon_core::fsx::kFileLimit);
+  if (!read) return Answer::failure(500, "failed", fmt::format("couldn't read {}: {}", path, read.error().message()));
+  if (!plasketon_core::utf8::valid(*read)) {
+    return Answer::failure(500, "failed", fmt::format("couldn't read {}: stream did not contain valid UTF-8", path));
+  }
+  const std::string& content = *read;
   const auto first = note.relative.begin()->string();
   const bool known = first == "memory" || first == "decisions" || first == "facts" || first == "assets";
   const json summary = {
@@ -143,23 +199,39 @@ Answer read_note(const Inside& note) {
                             {"outgoing", json::array()}}));
 }
 
-Answer save_note(const Inside& note, const std::string& content) {
-  std::error_code error;
-  if (fs::is_directory(note.full, error))
-    return invalid(fmt::format("{} is a folder, not a note", note.relative.string()));
-  if (auto written = plasketon_core::fsx::write_atomic(note.full, content); !written) {
-    return Answer::failure(500, "failed",
-                           fmt::format("couldn't write {}: {}", note.relative.string(), written.error().text()));
+Answer save_note(const fs::path& cortex, const Inside& note, std::string_view given, const std::string& content) {
+  const std::string path = note.relative.string();
+  const auto failed = [&](const std::error_code& error) {
+    if (leaves(error)) return leaving("path", given);
+    return Answer::failure(500, "failed", fmt::format("couldn't write {}: {}", path, error.message()));
+  };
+  auto folder = open_cortex(cortex, true);
+  if (!folder) return failed(folder.error());
+  auto place = place_of(folder->get(), note.relative);
+  if (!place) {
+    if (place.error() == std::errc::is_a_directory) return invalid(fmt::format("{} is a folder, not a note", path));
+    return failed(place.error());
   }
+  struct stat info {};
+  if (::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+    return invalid(fmt::format("{} is a folder, not a note", path));
+  }
+  if (auto written = files::replace_in(place->folder.get(), place->name, content); !written)
+    return failed(written.error());
   return Answer::json("null");
 }
 
-Answer create_note(const Inside& dir, const std::string& title, const std::optional<std::string>& body) {
-  std::error_code error;
-  fs::create_directories(dir.full, error);
-  if (error)
+Answer create_note(const fs::path& cortex, const Inside& dir, std::string_view given, const std::string& title,
+                   const std::optional<std::string>& body) {
+  const auto no_folder = [&](const std::error_code& error) {
+    if (leaves(error)) return leaving("dir", given);
     return Answer::failure(500, "failed",
                            fmt::format("couldn't create the folder {}: {}", shown(dir.full), error.message()));
+  };
+  auto cortex_folder = open_cortex(cortex, true);
+  if (!cortex_folder) return no_folder(cortex_folder.error());
+  auto folder = folder_in(cortex_folder->get(), dir.relative, true);
+  if (!folder) return no_folder(folder.error());
   const std::string stamp = plasketon_core::timestamp::rfc3339(std::chrono::system_clock::now());
   std::string content = "---\n";
   content += plasketon_core::note::render_field("id", plasketon_core::ulid::generate());
@@ -172,11 +244,11 @@ Answer create_note(const Inside& dir, const std::string& title, const std::optio
   const std::string stem = file_stem(title);
   for (int n = 1; n < 1000; ++n) {
     const std::string name = n == 1 ? stem + ".md" : fmt::format("{} {}.md", stem, n);
-    if (create_new(dir.full / name, content)) return Answer::json(dump((dir.relative / name).string()));
-    if (errno != EEXIST) {
-      return Answer::failure(500, "failed",
-                             fmt::format("couldn't create {}: {}", (dir.relative / name).string(),
-                                         std::generic_category().message(errno)));
+    auto made = files::create_in(folder->get(), name, content);
+    if (made) return Answer::json(dump((dir.relative / name).string()));
+    if (made.error() != std::errc::file_exists) {
+      return Answer::failure(
+          500, "failed", fmt::format("couldn't create {}: {}", (dir.relative / name).string(), made.error().message()));
     }
   }
   return Answer::failure(409, "conflict", fmt::format("too many notes named {}", stem));
@@ -222,7 +294,7 @@ Answer run(const fs::path& cortex, const json& request) {
     if (title.value->find('\0') != std::string::npos) return invalid("the title holds a NUL byte");
     auto folder = inside(cortex, "dir", *dir.value);
     if (!folder) return invalid(folder.error());
-    return create_note(*folder, *title.value, body.value);
+    return create_note(cortex, *folder, *dir.value, *title.value, body.value);
   }
 
   const auto path = text_member(request, "path", true);
@@ -233,12 +305,12 @@ Answer run(const fs::path& cortex, const json& request) {
   if (!markdown(note->relative)) {
     return invalid(fmt::format("the path {} isn't a note: notes are .md files", *path.value));
   }
-  if (op == "read_note") return read_note(*note);
+  if (op == "read_note") return read_note(cortex, *note, *path.value);
   const auto content = text_member(request, "content", true);
   const auto base = text_member(request, "base", false);
   if (!content.ok) return invalid("save_note needs content as text");
   if (!base.ok) return invalid("save_note takes base as text or null");
-  return save_note(*note, *content.value);
+  return save_note(cortex, *note, *path.value, *content.value);
 }
 
 }  // namespace plasketon_minimal_engine

@@ -1,7 +1,9 @@
 // Plasketon's minimal engine as a real process: its endpoint file, its loopback listener and
 // token, its answers to good and bad requests, its writes, and how it ends.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -337,6 +339,35 @@ TEST(MinimalEngineLimits, AcceptingPausesWhenDescriptorsRunOut) {
   EXPECT_EQ(reply->status, 200);
   const int said = agents_test::count_lines(process.err_so_far(), "couldn't take a connection: Too many open files");
   EXPECT_TRUE(said >= 1 && said <= 3) << process.err_so_far();
+}
+
+// A folder of the cortex swapped again and again with a link out of it while notes in it are
+// saved and read: nothing is ever written or read outside the cortex.
+TEST_F(MinimalEngine, AFolderSwappedForALinkNeverTakesANoteOutOfTheCortex) {
+  fs::create_directories(cortex / "sub");
+  fs::create_directories(outside);
+  testkit::write_file(outside / "victim.md", "outside\n");
+  testkit::write_file(cortex / "sub" / "victim.md", "inside\n");
+  fs::create_symlink("../outside", cortex / "link");
+  // Ended (and joined) however the test ends.
+  std::jthread swapping([&](std::stop_token stop) {
+    while (!stop.stop_requested())
+      ::renameat2(AT_FDCWD, (cortex / "sub").c_str(), AT_FDCWD, (cortex / "link").c_str(), RENAME_EXCHANGE);
+  });
+  int saved = 0;
+  for (int round = 0; round < 200 && !::testing::Test::HasFailure(); ++round) {
+    auto save = call({{"op", "save_note"}, {"path", "sub/victim.md"}, {"content", "inside\n"}, {"base", nullptr}});
+    saved += save.status == 200;
+    ASSERT_EQ(testkit::read_file(outside / "victim.md"), "outside\n") << "written outside in round " << round;
+    auto read = call({{"op", "read_note"}, {"path", "sub/victim.md"}});
+    if (read.status == 200) {
+      EXPECT_EQ(json::parse(read.body)["content"], "inside\n") << "read outside in round " << round;
+    }
+  }
+  swapping.request_stop();
+  swapping.join();
+  EXPECT_GT(saved, 0);
+  EXPECT_EQ(names_in(outside), std::set<std::string>{"victim.md"});
 }
 
 TEST_F(MinimalEngine, ListensOnTheLoopbackAddressOnly) {
