@@ -2,11 +2,14 @@
 // scheme and carry the page bridge. Loaded at run time by the window layer (see web_engine.hpp).
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/web_engine.hpp"
@@ -144,93 +147,253 @@ struct HeldKeys {
 
 // A see-through view drawn without accelerated compositing lays each update of its page over
 // what its backing store already holds: wherever the page turns transparent (or less opaque) the
-// store keeps what was there, so a bar that grows and shrinks back leaves its larger frames on
-// the screen, and a half-transparent bar painted twice grows more opaque. A store of a new size
-// starts clear. So once the page's drawing has come to rest, the view is given an allocation one
-// pixel narrower and then its own again, which has its page painted afresh, once, into a clear
-// store. The renewal's own drawing (the whole view) starts no other; drawing of part of the view
-// while it runs is the page's and does.
+// store keeps what was there, so a bar that shrinks leaves each of its larger frames on the
+// screen, and a half-transparent bar painted twice grows more opaque. A store of a new size
+// starts clear and takes the page whole. So the view shows only paintings of fresh stores: when
+// the page updates its store, the view keeps showing the last fresh painting and has a fresh
+// store made at once by taking one pixel off its width or giving it back, turn about; the new
+// store's first update is painted as it comes, before anything is laid over it, and shown. The
+// narrower view draws the same page but for its last column, which a see-through page leaves
+// empty at its edge; once the page's drawing has come to rest the view has its whole width again.
+//
+// Updates of the old size still come while the new size is on its way. The store's width shows
+// in its painting: a marker pixel at the top right corner of the page's viewport, which is taken
+// out of what is shown (that corner is left transparent, or the view's colour where it is opaque).
 class FreshStore {
  public:
-  static void attach(GtkWidget* view) {
+  static void attach(GtkWidget* view, WebKitUserContentManager* content) {
     auto* fresh = new FreshStore{view};
-    g_object_set_data_full(G_OBJECT(view), "plasketon-fresh-store", fresh,
-                           [](gpointer data) { delete static_cast<FreshStore*>(data); });
-    g_signal_connect_after(view, "draw", G_CALLBACK(&on_draw), fresh);
+    g_object_set_data_full(G_OBJECT(view), kKey, fresh, [](gpointer data) { delete static_cast<FreshStore*>(data); });
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        ":root::after { content: \"\"; position: fixed; top: 0; right: 0; width: 1px; height: 1px;"
+        " background: #01fe03; pointer-events: none; z-index: 2147483647; }",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+    // Only the page's updates redraw the view: a new size is drawn once its store comes.
+    gtk_widget_set_redraw_on_allocate(view, FALSE);
+    g_signal_connect_after(view, "realize", G_CALLBACK(&on_realize), nullptr);
+    g_signal_connect(view, "draw", G_CALLBACK(&on_draw), fresh);
     g_signal_connect(view, "destroy", G_CALLBACK(&on_destroy), fresh);
   }
 
-  ~FreshStore() { stop(); }
+  ~FreshStore() {
+    stop(rest_timer);
+    stop(renewal_timer);
+    stop(renewal_asked);
+    if (shown != nullptr) cairo_surface_destroy(shown);
+  }
 
  private:
-  // Drawing is at rest once no frame has come for this long; a page's frames come every 16 ms or
-  // so while it animates. A renewal waits longer for its first frame, which a busy web process
-  // may be slow to paint.
+  static constexpr const char* kKey = "plasketon-fresh-store";
+  static constexpr std::uint32_t kMarker = 0xff01fe03;  // opaque #01fe03, as cairo keeps a pixel
+  // Drawing is at rest once no update has come for this long; a page's frames come every 16 ms or
+  // so while it animates. A fresh store that has not come this long after its size is given up on
+  // (a busy or hidden view), and the next update asks again.
   static constexpr guint kRestMs = 150;
   static constexpr guint kRenewalMs = 1000;
 
   explicit FreshStore(GtkWidget* v) : view(v) {}
 
-  void stop() {
+  static void stop(guint& timer) {
     if (timer != 0) g_source_remove(timer);
     timer = 0;
   }
-  // Rest is due ms from now. Called on every frame, so a timer already running that ends no later
-  // is kept and moved on when it fires, rather than replaced each frame.
-  void wait_for_rest(guint ms) {
-    gint64 due = g_get_monotonic_time() + gint64{ms} * 1000;
-    if (timer != 0 && rest_due <= due) {
+
+  bool see_through() const {
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(view), &background);
+    return background.alpha < 1;
+  }
+
+  // The width the view's parent gives it; the view is one pixel narrower while that is its turn.
+  int full_width() const {
+    GtkWidget* parent = gtk_widget_get_parent(view);
+    return parent != nullptr ? gtk_widget_get_allocated_width(parent) : gtk_widget_get_allocated_width(view);
+  }
+  bool narrowed() const { return gtk_widget_get_allocated_width(view) < full_width(); }
+
+  // Has a fresh store made: the view one pixel narrower, or its whole width again.
+  void renew() {
+    GtkAllocation own{};
+    gtk_widget_get_allocation(view, &own);
+    if (!gtk_widget_get_mapped(view) || own.width < 2) return;
+    own.width = narrowed() ? full_width() : own.width - 1;
+    ours = true;
+    gtk_widget_size_allocate(view, &own);
+    ours = false;
+    renewing = true;
+    stop(renewal_timer);
+    renewal_timer = g_timeout_add(kRenewalMs, &on_renewal_lost, this);
+  }
+
+  // A renewal once the drawing or update under way is over (no size changes in the middle).
+  void ask_renewal() {
+    if (renewing || renewal_asked != 0) return;
+    renewal_asked = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* fresh = static_cast<FreshStore*>(data);
+          fresh->renewal_asked = 0;
+          if (!fresh->renewing) fresh->renew();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // Rest is due kRestMs from now. Called on every frame, so a timer already running that ends no
+  // later is kept and moved on when it fires, rather than replaced each frame.
+  void wait_for_rest() {
+    gint64 due = g_get_monotonic_time() + gint64{kRestMs} * 1000;
+    if (rest_timer != 0 && rest_due <= due) {
       rest_due = due;
       return;
     }
-    stop();
+    stop(rest_timer);
     rest_due = due;
-    timer = g_timeout_add(ms, &on_rest, this);
+    rest_timer = g_timeout_add(kRestMs, &on_rest, this);
   }
 
-  static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  // How wide the store is, as its painting shows it.
+  enum class Store { AsWide, OtherWidth, Unknown };
+
+  // The view's painting of its store, in device pixels and one column wider than the view (a
+  // wider store shows there), the marker taken out; and whether the store is as wide as the view.
+  // No marker found at all (a page that hides it, a zoom that blurs it): unknown.
+  std::pair<cairo_surface_t*, Store> painting() const {
+    int scale = std::max(1, gtk_widget_get_scale_factor(view));
+    int width = gtk_widget_get_allocated_width(view) * scale, height = gtk_widget_get_allocated_height(view) * scale;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width + scale, height);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_t* cr = cairo_create(surface);
+    GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    Store store = Store::Unknown;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && width > 0 && height > 0) {
+      unsigned char* data = cairo_image_surface_get_data(surface);
+      int stride = cairo_image_surface_get_stride(surface);
+      GdkRGBA background{};
+      webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(view), &background);
+      auto channel = [&](double c) { return static_cast<std::uint32_t>(std::lround(c * background.alpha * 255)); };
+      std::uint32_t under = channel(1.0) << 24 | channel(background.red) << 16 | channel(background.green) << 8 |
+                            channel(background.blue);
+      // The marker covers scale by scale device pixels at the top right corner of the store; its
+      // last column is the store's.
+      int last = -1;
+      for (int column = std::max(0, width - 2 * scale); column < width + scale; ++column) {
+        for (int row = 0; row < scale && row < height; ++row) {
+          auto* pixel = reinterpret_cast<std::uint32_t*>(data + row * stride) + column;
+          if (*pixel != kMarker) continue;
+          last = column;
+          *pixel = under;
+        }
+      }
+      if (last >= 0) store = last == width - 1 ? Store::AsWide : Store::OtherWidth;
+      cairo_surface_mark_dirty(surface);
+    }
+    return {surface, store};
+  }
+
+  // Every update of the page redraws what it changed, at once.
+  static void on_realize(GtkWidget* view, gpointer) {
+    auto* fresh = static_cast<FreshStore*>(g_object_get_data(G_OBJECT(view), kKey));
+    GdkWindow* surface = gtk_widget_get_window(view);
+    fresh->watching = surface != nullptr && gtk_widget_get_has_window(view);
+    if (fresh->watching) gdk_window_set_invalidate_handler(surface, &on_invalidate);
+  }
+
+  static void on_invalidate(GdkWindow* surface, cairo_region_t*) {
+    gpointer widget = nullptr;
+    gdk_window_get_user_data(surface, &widget);
+    if (widget == nullptr) return;
+    auto* fresh = static_cast<FreshStore*>(g_object_get_data(G_OBJECT(widget), kKey));
+    // A redraw of ours (a new size redraws the window before the page has drawn anything for it).
+    if (fresh == nullptr || fresh->ours || !fresh->see_through()) return;
+    fresh->wait_for_rest();
+    if (fresh->renewing) {
+      auto [painted, store] = fresh->painting();
+      if (store != Store::OtherWidth) {
+        // The first update of a store of the view's new size: the page whole, in a clear store.
+        // (With no marker to tell, the store is taken as it is.)
+        fresh->keep(painted);
+        fresh->renewing = false;
+        fresh->behind = false;
+        stop(fresh->renewal_timer);
+        return;
+      }
+      cairo_surface_destroy(painted);
+    }
+    fresh->behind = true;
+  }
+
+  void keep(cairo_surface_t* painted) {
+    if (shown != nullptr) cairo_surface_destroy(shown);
+    shown = painted;
+  }
+
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* fresh = static_cast<FreshStore*>(data);
-    double left = 0, top = 0, right = 0, bottom = 0;
-    cairo_clip_extents(cr, &left, &top, &right, &bottom);
-    bool whole = left <= 0 && top <= 0 && right >= gtk_widget_get_allocated_width(widget) &&
-                 bottom >= gtk_widget_get_allocated_height(widget);
-    if (!fresh->renewing || !whole) fresh->changed = true;
-    fresh->wait_for_rest(kRestMs);
-    return FALSE;
+    if (!fresh->see_through() || fresh->shown == nullptr || !fresh->watching) {
+      // An opaque view's store keeps nothing its page does not draw; with no fresh painting yet
+      // (or no way to see the page's updates) the store is all there is.
+      fresh->keep(fresh->painting().first);
+    } else if (fresh->behind) {
+      // The page has moved on since the painting shown: a fresh store for it.
+      fresh->ask_renewal();
+    }
+    cairo_save(cr);
+    cairo_set_source_surface(cr, fresh->shown, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return TRUE;
+  }
+
+  static gboolean on_renewal_lost(gpointer data) {
+    auto* fresh = static_cast<FreshStore*>(data);
+    fresh->renewal_timer = 0;
+    fresh->renewing = false;
+    // No fresh store came: the store as it is, rather than a painting the page has left behind.
+    if (fresh->behind && gtk_widget_get_mapped(fresh->view)) {
+      fresh->keep(fresh->painting().first);
+      fresh->behind = false;
+      fresh->ours = true;
+      gtk_widget_queue_draw(fresh->view);
+      fresh->ours = false;
+    }
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_rest(gpointer data) {
     auto* fresh = static_cast<FreshStore*>(data);
     gint64 left_us = fresh->rest_due - g_get_monotonic_time();
     if (left_us > 0) {
-      fresh->timer = g_timeout_add(static_cast<guint>((left_us + 999) / 1000), &on_rest, fresh);
+      fresh->rest_timer = g_timeout_add(static_cast<guint>((left_us + 999) / 1000), &on_rest, fresh);
       return G_SOURCE_REMOVE;
     }
-    fresh->timer = 0;
-    fresh->renewing = false;
-    if (!fresh->changed) return G_SOURCE_REMOVE;
-    fresh->changed = false;
-    GdkRGBA background{};
-    webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(fresh->view), &background);
-    GtkAllocation own{};
-    gtk_widget_get_allocation(fresh->view, &own);
-    if (background.alpha >= 1 || own.width < 2 || !gtk_widget_get_mapped(fresh->view)) return G_SOURCE_REMOVE;
-    GtkAllocation narrower = own;
-    narrower.width -= 1;
-    gtk_widget_size_allocate(fresh->view, &narrower);
-    gtk_widget_queue_resize(fresh->view);
-    fresh->renewing = true;
-    fresh->wait_for_rest(kRenewalMs);
+    fresh->rest_timer = 0;
+    // At rest the view has its whole width (the store that comes with it is fresh too).
+    if (fresh->narrowed()) fresh->ask_renewal();
     return G_SOURCE_REMOVE;
   }
 
-  static void on_destroy(GtkWidget*, gpointer data) { static_cast<FreshStore*>(data)->stop(); }
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* fresh = static_cast<FreshStore*>(data);
+    stop(fresh->rest_timer);
+    stop(fresh->renewal_timer);
+    stop(fresh->renewal_asked);
+  }
 
   GtkWidget* view;
-  bool changed = false;   // the page has drawn since the store was last renewed
-  bool renewing = false;  // a renewal's drawing may still come
-  guint timer = 0;
-  gint64 rest_due = 0;  // monotonic microseconds at which drawing is at rest
+  bool renewing = false;  // a fresh store has been asked for and has not been painted yet
+  bool behind = false;    // the page has updated its store since the painting shown
+  bool ours = false;      // the view is being redrawn by us, not by its page
+  bool watching = false;  // the page's updates are seen as they come
+  guint rest_timer = 0;
+  guint renewal_timer = 0;
+  guint renewal_asked = 0;
+  gint64 rest_due = 0;               // monotonic microseconds at which drawing is at rest
+  cairo_surface_t* shown = nullptr;  // the last fresh painting, in device pixels
 };
 
 // A see-through view made opaque shows its colour wherever its page draws nothing. WebKit drops
@@ -324,7 +487,7 @@ class WebKitEngine final : public Engine {
     if (options.transparent) {
       g_object_set_data(G_OBJECT(view), kSeeThroughKey, GINT_TO_POINTER(1));
       set_background(view, {0, 0, 0, 0});
-      FreshStore::attach(view);
+      FreshStore::attach(view, webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     } else if (options.background) {
       set_background(view, *options.background);
     }

@@ -410,6 +410,62 @@ TEST_P(PillWindow, StaysAboveADockThatComesOverIt) {
   }
 }
 
+// The runs of the bar's outline colour (pure red here) along each row of a picture of the pill:
+// one bar shows at most two in any row (its two ends, or its whole top or bottom edge as one).
+// The rows with more, each with the runs' first columns.
+std::string outlines_beyond_one_bar(const std::vector<Pixel>& picture) {
+  auto red = [](const Pixel& p) { return p.red >= 128 && p.red > p.green + 60 && p.red > p.blue + 40; };
+  std::string rows;
+  for (int y = 0; y < kHeight; ++y) {
+    std::vector<int> starts;
+    for (int x = 0; x < kWidth; ++x) {
+      bool here = red(picture[y * kWidth + x]);
+      bool before = x > 0 && red(picture[y * kWidth + x - 1]);
+      if (here && !before) starts.push_back(x);
+    }
+    if (starts.size() <= 2) continue;
+    rows += fmt::format(" row {}:", y);
+    for (int x : starts) rows += fmt::format(" {}", x);
+  }
+  return rows;
+}
+
+// The bar shrinks back when the pointer leaves it, and every frame on the way shows one bar: none
+// keeps the outlines of the larger frames before it.
+TEST_P(PillWindow, ShrinksWithoutGhostFrames) {
+  start_tray(R"({"base":"light","vars":{"bg-raised":"#2a5599","line-strong":"#ff0000"}})");
+  ASSERT_NE(pill, ::Window(0));
+  expect_its_look();
+  ASSERT_FALSE(HasFailure());
+  auto rest = settled_area();
+  ASSERT_FALSE(rest.empty()) << "the pill does not come to rest";
+  ASSERT_EQ(outlines_beyond_one_bar(rest), "");
+
+  auto centre = on_screen({98, 22});
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(centre.x), std::to_string(centre.y)}), 0);
+  ASSERT_TRUE(eventually([&] { return screen.area(origin, kWidth, kHeight) != rest; })) << "the pill did not grow";
+  auto grown = settled_area();
+  ASSERT_FALSE(grown.empty()) << "the grown pill does not come to rest";
+  ASSERT_EQ(outlines_beyond_one_bar(grown), "");
+
+  // Every frame the screen shows from the leave until the bar is at rest again.
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", std::to_string(kBareDesktop.x), std::to_string(kBareDesktop.y)}),
+            0);
+  std::vector<std::vector<Pixel>> frames{grown};
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto now = screen.area(origin, kWidth, kHeight);
+        if (now != frames.back()) frames.push_back(now);
+        return now == rest;
+      },
+      10s, 1ms))
+      << "the pill does not shrink back to rest";
+  EXPECT_GE(frames.size(), 3u) << "no frame seen between the grown bar and the resting bar";
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(outlines_beyond_one_bar(frames[i]), "") << "frame " << i << " of " << frames.size();
+  }
+}
+
 // A new theme repaints the bar in its colours, leaving nothing of the old ones: the pill then
 // shows exactly what a pill started with that theme shows.
 TEST_P(PillWindow, TakesANewThemeAsIfStartedWithIt) {
