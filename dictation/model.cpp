@@ -301,7 +301,9 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   // The right number of bytes can still be the wrong file (a proxy's or portal's page served as
   // a success): such a file never becomes the model, where it would fail every session and, being
   // there, never be fetched again.
-  if (auto usable = check_model_file(transfer.partial); !usable) {
+  // A model this machine could never run is not kept either: loading it would fail at every
+  // start of dictation, and being in place, it would never be fetched again.
+  if (auto usable = check_model_file(transfer.partial, memory_for_installing()); !usable) {
     fs::remove(transfer.partial, ec);
     return std::unexpected(make_error(ErrorKind::ModelLoad, usable.error()));
   }

@@ -208,7 +208,9 @@ std::expected<std::shared_ptr<Model>, Error> load_model(ModelCache& cache, const
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(make_error(ErrorKind::ModelMissing));
   silence_whisper_logs();
-  if (auto checked = model::check_model_file(path); !checked)
+  // Within the memory the machine has free now: a model that needs more is refused before
+  // whisper.cpp allocates any of it.
+  if (auto checked = model::check_model_file(path, model::memory_for_loading()); !checked)
     return std::unexpected(make_error(ErrorKind::ModelLoad, checked.error()));
 
   whisper_context_params params = whisper_context_default_params();

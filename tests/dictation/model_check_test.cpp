@@ -3,14 +3,19 @@
 // take the process down.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <numbers>
 #include <random>
 #include <vector>
 
 #include "dictation/model_check.hpp"
 #include "dictation/recognise.hpp"
+#include "processors.hpp"
 #include "synthetic_model.hpp"
 #include "testkit.hpp"
 
@@ -40,6 +45,9 @@ std::int32_t get_i32(const std::vector<unsigned char>& bytes, std::size_t offset
 }
 
 constexpr std::size_t weight_type_offset = 4 + 10 * 4;
+
+// No bound on memory, for checks of the file's structure alone.
+const dm::MemoryLimit plenty;
 
 // Where the parts of a synthetic model lie: the header, the vocabulary, and each tensor
 // record's own fields (dimensions, name length, type, shape and name; not its data).
@@ -124,7 +132,7 @@ TEST(ModelCheck, WeightTypeTable) {
       EXPECT_EQ(loaded.error().text(), c.outcome) << c.ftype;
     }
     // The file check and the check of the same bytes in memory agree.
-    EXPECT_EQ(dm::check_model_file(file).has_value(), dm::check_model(bytes).has_value()) << c.ftype;
+    EXPECT_EQ(dm::check_model_file(file, plenty).has_value(), dm::check_model(bytes, plenty).has_value()) << c.ftype;
   }
 }
 
@@ -139,7 +147,7 @@ TEST(ModelCheck, RowsOfWholeBlocksForQuantisedWeights) {
   } cases[] = {{1, true}, {2, true}, {9, true}, {12, false}, {14, false}};
   for (const auto& c : cases) {
     put_i32(bytes, weight_type_offset, c.ftype);
-    auto checked = dm::check_model(bytes);
+    auto checked = dm::check_model(bytes, plenty);
     EXPECT_EQ(checked.has_value(), c.passes) << c.ftype;
     if (!c.passes) {
       EXPECT_EQ(checked.error(), "the model's weight type is invalid") << c.ftype;
@@ -198,8 +206,8 @@ TEST(ModelCheck, RandomDamageGivesOnlyCleanErrors) {
     }
     const auto file = dir / "damaged.bin";
     write_bytes(file, bytes);
-    const bool passes = dm::check_model(bytes).has_value();
-    ASSERT_EQ(dm::check_model_file(file).has_value(), passes) << "round " << round << ", seed " << seed;
+    const bool passes = dm::check_model(bytes, plenty).has_value();
+    ASSERT_EQ(dm::check_model_file(file, plenty).has_value(), passes) << "round " << round << ", seed " << seed;
     de::ModelCache cache;
     auto result = de::load_model(cache, file);
     if (result) {
@@ -216,4 +224,119 @@ TEST(ModelCheck, RandomDamageGivesOnlyCleanErrors) {
     // Damage in every part was seen and refused.
     EXPECT_GT(refused[region] + rejected_by_loader[region], 0) << region_names[region];
   }
+}
+
+namespace {
+
+using synthetic::Field;
+
+std::string model_text(const synthetic::Shape& shape = {}) {
+  testkit::TempDir dir;
+  synthetic::write_model(dir / "model.bin", synthetic::default_words, shape);
+  return testkit::read_file(dir / "model.bin");
+}
+
+std::string model_start(const synthetic::Shape& shape) {
+  testkit::TempDir dir;
+  synthetic::write_model_start(dir / "model.bin", shape);
+  return testkit::read_file(dir / "model.bin");
+}
+
+// A second of a tone loud enough to count as speech.
+std::vector<float> speech() {
+  std::vector<float> samples(16000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.1f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0));
+  return samples;
+}
+
+const std::string refused = "couldn't load the speech model: ";
+const std::string too_short = refused + "the model's text context is too short (";
+const std::string too_big = refused + "the model needs about ";
+
+}  // namespace
+
+// Model files that whisper.cpp reads but cannot run. Before the check knew them, they took this
+// process down: the first pass overran its batch with a text context shorter than the prompt
+// (SIGSEGV); the weights of width 8192 and 128 layers could not be allocated (GGML_ASSERT, an
+// abort); the recogniser state of width 1024 with 1024 heads and 4096 text positions, about
+// 100 GB for weights of 92 MB, could not be either (SIGSEGV in whisper_init_state). Each is
+// refused by the real load with the load error, and a model at the bound loads and recognises.
+TEST(ModelCheck, ModelsWhisperCppCannotRunAreRefusedAndTheProcessLives) {
+  test_processors::use_two();
+  const int shortest = dm::shortest_text_context();
+  ASSERT_EQ(shortest, 56);
+  struct Case {
+    const char* name;
+    std::function<std::string()> bytes;
+    std::string outcome;  // the start of the error; empty: loads and recognises
+  } cases[] = {
+      {"a text context of 1", [] { return model_text({.text_ctx = 1}); },
+       too_short + "1 of the 56 tokens a pass needs)"},
+      {"a text context of 3 with a multilingual vocabulary", [] { return model_text({.text_ctx = 3, .vocab = 51865}); },
+       too_short + "3 of the 56 tokens a pass needs)"},
+      {"a text context one short of the bound", [] { return model_text({.text_ctx = 55}); },
+       too_short + "55 of the 56 tokens a pass needs)"},
+      {"a text context at the bound", [] { return model_text({.text_ctx = 56}); }, ""},
+      {"width 8192 and 128 layers in a file of 97 KB", [] { return model_start({.width = 8192, .layers = 128}); },
+       too_big},
+      {"width 4096 with 4096 heads in a file of 81 KB", [] { return model_start({.width = 4096, .heads = 4096}); },
+       too_big},
+      {"a whole model whose state is too large for its small weights",
+       [] { return model_text({.width = 1024, .heads = 1024, .layers = 1, .five_bit = true, .text_ctx = 4096}); },
+       too_big},
+      {"the synthetic model", [] { return model_text(); }, ""},
+  };
+  testkit::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / "model.bin";
+    testkit::write_file(file, c.bytes());
+    de::ModelCache cache;
+    auto loaded = de::load_model(cache, file);
+    fs::remove(file);
+    if (!c.outcome.empty() && !loaded) {
+      EXPECT_TRUE(loaded.error().text().starts_with(c.outcome)) << loaded.error().text();
+      continue;
+    }
+    // Loaded: the recogniser state and a pass must work too.
+    EXPECT_TRUE(c.outcome.empty()) << "loaded";
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    auto transcriber = de::Transcriber::create(*loaded);
+    ASSERT_TRUE(transcriber.has_value()) << transcriber.error().text();
+    std::atomic<bool> stop{false};
+    auto text = transcriber->decode(speech(), &stop);
+    ASSERT_TRUE(text.has_value()) << text.error().text();
+    EXPECT_EQ(*text, synthetic::default_text);
+  }
+}
+
+// The bound counts the recogniser state at the sizes of a pass, not only the weights: width 1024
+// with 1024 heads needs little more for its weights than with 16 heads, but one pass took
+// 13.5 GB. The shapes of the real small.en pass with a gigabyte to spare.
+TEST(ModelCheck, TheMemoryBoundCountsTheRecogniserStateAsWellAsTheWeights) {
+  const auto small = model_text();
+  const dm::MemoryLimit ordinary{4000000000, "the 4.0 GB free"};
+  const auto shaped = [&](std::int32_t width, std::int32_t heads, std::int32_t layers, std::int32_t weight_type) {
+    auto bytes = synthetic::with_header(small, {{Field::Width, width},
+                                                {Field::TextWidth, width},
+                                                {Field::AudioHeads, heads},
+                                                {Field::TextHeads, heads},
+                                                {Field::AudioLayers, layers},
+                                                {Field::TextLayers, layers},
+                                                {Field::WeightType, weight_type}});
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+  };
+  // small.en: width 768, 12 heads, 12 layers, 5-bit weights.
+  EXPECT_TRUE(dm::check_model(shaped(768, 12, 12, 1009), {1000000000, "the 1.0 GB free"}).has_value());
+  EXPECT_TRUE(dm::check_model(shaped(1024, 16, 1, 1), ordinary).has_value());
+  const auto many_heads = dm::check_model(shaped(1024, 1024, 1, 1), ordinary);
+  ASSERT_FALSE(many_heads.has_value());
+  EXPECT_TRUE(many_heads.error().starts_with("the model needs about ")) << many_heads.error();
+  EXPECT_TRUE(many_heads.error().ends_with(" GB of memory, more than the 4.0 GB free")) << many_heads.error();
+  // The limit for loading never passes half of the machine, and for installing it is that half.
+  const auto installing = dm::memory_for_installing(), loading = dm::memory_for_loading();
+  EXPECT_LE(loading.bytes, installing.bytes);
+  EXPECT_TRUE(installing.what.starts_with("half of this machine's ")) << installing.what;
+  EXPECT_GE(installing.bytes, 1000000000u) << "a machine of less than 2 GB runs these tests";
 }

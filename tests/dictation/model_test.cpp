@@ -684,3 +684,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Hostile>& info) { return testkit::case_name(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Small model files that whisper.cpp reads but cannot run: a whole model with a text context
+// of 1, and the start of one of width 8192 and 128 layers.
+std::string unrunnable(const std::string& which) {
+  testkit::TempDir dir;
+  if (which == "text context") {
+    synthetic::write_model(dir / "model.bin", synthetic::default_words, {.text_ctx = 1});
+  } else {
+    synthetic::write_model_start(dir / "model.bin", {.width = 8192, .layers = 128});
+  }
+  return testkit::read_file(dir / "model.bin");
+}
+
+}  // namespace
+
+// A model server that serves a model this machine cannot run (installed, it aborted the tray at
+// the preload and at every start of dictation after it): the download fails with the load error
+// and nothing is left of it.
+TEST_F(Download, AModelThisMachineCannotRunIsNotInstalled) {
+  for (const std::string which : {"text context", "width and layers"}) {
+    SCOPED_TRACE(which);
+    const auto body = unrunnable(which);
+    testkit::ScriptedServer server(
+        {{{std::string(kOk) + fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body}}});
+    auto done = dm::download(
+        models_, [](auto, auto) {}, options(server.url("/model.bin")));
+    ASSERT_FALSE(done.has_value());
+    EXPECT_TRUE(done.error().text().starts_with("couldn't load the speech model: ")) << done.error().text();
+    EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
+    EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.part"));
+  }
+}

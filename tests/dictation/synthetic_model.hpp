@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace synthetic {
@@ -28,9 +30,12 @@ struct Shape {
   int heads = 1;
   int layers = 1;
   bool five_bit = false;  // matrices as q5_1 blocks instead of 16-bit floats
+  int text_ctx = synthetic::text_ctx;
+  // From 51865 on, whisper.cpp takes the vocabulary for a multilingual one (with a longer prompt).
+  int vocab = vocab_size;
 };
 // The shapes of small.en with 5-bit weights.
-inline Shape small_en() { return {768, 12, 12, true}; }
+inline Shape small_en() { return {.width = 768, .heads = 12, .layers = 12, .five_bit = true}; }
 
 class Writer {
  public:
@@ -143,14 +148,12 @@ inline void block(Writer& w, const std::string& prefix, bool cross, int s) {
   if (cross) attention(prefix + "cross_attn");
 }
 
-// At most 6 words.
-inline void write_model(const std::filesystem::path& path, const std::vector<std::string>& words = default_words,
-                        const Shape& shape = {}) {
-  Writer w(path, shape.five_bit);
+// The header, the mel filters and the vocabulary.
+inline void write_start(Writer& w, const std::vector<std::string>& words, const Shape& shape) {
   const int s = shape.width;
   w.i32(0x67676d6c);
-  for (int value : {vocab_size, audio_ctx, s, shape.heads, shape.layers, text_ctx, s, shape.heads, shape.layers, mels,
-                    shape.five_bit ? 9 : 1})
+  for (int value : {shape.vocab, audio_ctx, s, shape.heads, shape.layers, shape.text_ctx, s, shape.heads, shape.layers,
+                    mels, shape.five_bit ? 9 : 1})
     w.i32(value);
   w.i32(mels);
   w.i32(201);
@@ -162,7 +165,23 @@ inline void write_model(const std::filesystem::path& path, const std::vector<std
     w.i32(static_cast<std::int32_t>(word.size()));
     w.bytes(word);
   }
+}
 
+// Only the start of a model, and one weight (the encoder's final norm, of the width the header
+// gives it); about 100 KB. whisper.cpp allocates every weight the header implies before it reads
+// that one.
+inline void write_model_start(const std::filesystem::path& path, const Shape& shape) {
+  Writer w(path, shape.five_bit);
+  write_start(w, default_words, shape);
+  w.tensor("encoder.ln_post.weight", {shape.width});
+}
+
+// At most 6 words.
+inline void write_model(const std::filesystem::path& path, const std::vector<std::string>& words = default_words,
+                        const Shape& shape = {}) {
+  Writer w(path, shape.five_bit);
+  write_start(w, words, shape);
+  const int s = shape.width, contexts = shape.text_ctx;
   w.tensor("encoder.positional_embedding", {s, audio_ctx});
   w.convolution("encoder.conv1.weight", {3, mels, s});
   w.tensor("encoder.conv1.bias", {1, s});
@@ -174,21 +193,46 @@ inline void write_model(const std::filesystem::path& path, const std::vector<std
     block(w, "encoder.blocks." + std::to_string(layer) + ".", false, s);
 
   // The prompt is start-of-transcript (position 0) and no-timestamps (position 1); the output at
-  // position p + 1 picks word p, then end-of-text. Positions dominate the token embeddings.
+  // position p + 1 picks word p, then end-of-text. Positions dominate the token embeddings. (A
+  // text context too short for the words keeps the rows it has.)
   const int n = static_cast<int>(words.size());
-  std::vector<float> positions(static_cast<std::size_t>(s) * text_ctx, 0.0f);
-  set_direction(positions, s, 0, 7, 100.0f);
-  for (int p = 0; p <= n; ++p) set_direction(positions, s, p + 1, p, 100.0f);
-  for (int p = n + 2; p < text_ctx; ++p) set_direction(positions, s, p, 7, 100.0f);
-  std::vector<float> tokens(static_cast<std::size_t>(s) * vocab_size, 0.0f);
+  std::vector<float> positions(static_cast<std::size_t>(s) * contexts, 0.0f);
+  const auto position = [&](int row, int k) {
+    if (row < contexts) set_direction(positions, s, row, k, 100.0f);
+  };
+  position(0, 7);
+  for (int p = 0; p <= n; ++p) position(p + 1, p);
+  for (int p = n + 2; p < contexts; ++p) position(p, 7);
+  std::vector<float> tokens(static_cast<std::size_t>(s) * shape.vocab, 0.0f);
   for (int k = 0; k < n; ++k) set_direction(tokens, s, k + 1, k, 1.0f);
   set_direction(tokens, s, token_eot, n, 1.0f);
-  w.tensor("decoder.positional_embedding", {s, text_ctx}, &positions);
-  w.matrix("decoder.token_embedding.weight", {s, vocab_size}, &tokens);
+  w.tensor("decoder.positional_embedding", {s, contexts}, &positions);
+  w.matrix("decoder.token_embedding.weight", {s, shape.vocab}, &tokens);
   const std::vector<float> gain(s, 10.0f);
   w.tensor("decoder.ln.weight", {s}, &gain);
   w.tensor("decoder.ln.bias", {s});
   for (int layer = 0; layer < shape.layers; ++layer) block(w, "decoder.blocks." + std::to_string(layer) + ".", true, s);
+}
+
+// Where the header's values lie in the file.
+enum class Field : std::size_t {
+  Vocabulary = 4,
+  Width = 12,
+  AudioHeads = 16,
+  AudioLayers = 20,
+  TextContext = 24,
+  TextWidth = 28,
+  TextHeads = 32,
+  TextLayers = 36,
+  WeightType = 44,
+};
+
+// A model file's bytes with some header values changed: whisper.cpp reads the new header, and
+// finds records of the old shapes after it.
+inline std::string with_header(std::string bytes, std::initializer_list<std::pair<Field, std::int32_t>> values) {
+  for (const auto& [field, value] : values)
+    std::memcpy(bytes.data() + static_cast<std::size_t>(field), &value, sizeof value);
+  return bytes;
 }
 
 }  // namespace synthetic

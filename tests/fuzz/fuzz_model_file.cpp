@@ -40,12 +40,15 @@ const std::filesystem::path& write_file(const std::vector<unsigned char>& bytes)
   return path;
 }
 
+// A fixed limit, so that the outcome does not depend on the machine.
+const model::MemoryLimit kLimit{4ULL << 30, "the 4.3 GB allowed"};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<unsigned char> bytes = layout(data, size);
-  const auto in_memory = model::check_model(bytes);
-  const auto from_file = model::check_model_file(write_file(bytes));
+  const auto in_memory = model::check_model(bytes, kLimit);
+  const auto from_file = model::check_model_file(write_file(bytes), kLimit);
   FUZZ_REQUIRE(in_memory.has_value() == from_file.has_value());
   if (!in_memory) {
     FUZZ_REQUIRE(!in_memory.error().empty() && in_memory.error() == from_file.error(), "%s | %s",
