@@ -19,11 +19,14 @@ enum class ErrorKind {
   Recogniser,         // the recogniser's own description
   Recognition,        // "speech recognition failed": cause
   NoFolder,           // "model path has no folder"
+  NamesFolder,        // "model path names a folder"
   Io,                 // the I/O error's text
   ServerUnreachable,  // "couldn't reach the model server": cause
   Interrupted,        // "the download was interrupted": cause
   StoppedEarly,       // "the download stopped early ({} of {} bytes)"
   OtherDownload,      // "another download of the speech model isn't making progress"
+  TooLarge,           // "the model file is too large ({} bytes, at most {} bytes)"
+  NoSpace,            // "not enough disk space for the model ({} bytes, {} bytes free)"
 };
 
 struct Error {
@@ -38,5 +41,9 @@ struct Error {
 Error make_error(ErrorKind kind, std::string_view detail = {});
 // "the download stopped early ({} of {} bytes)"
 Error stopped_early(unsigned long long done, unsigned long long total);
+// "the model file is too large ({} bytes, at most {} bytes)"
+Error too_large(unsigned long long size, unsigned long long largest);
+// "not enough disk space for the model ({} bytes, {} bytes free)"
+Error no_space(unsigned long long size, unsigned long long free);
 
 }  // namespace plasketon_dictation

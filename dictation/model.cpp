@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes a second below which a download counts as stalled once that has lasted the stall time.
 constexpr long kSlowest = 1024;
+// The longest the connection to the server may take to be set up, name lookup and TLS handshake
+// included: the stall time only counts once the connection is up.
+constexpr long kConnectSeconds = 15;
 
 Error io_error(const std::string& what, const fs::path& path, int err) {
   return make_error(ErrorKind::Io, fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
@@ -103,6 +107,11 @@ struct Transfer {
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       total = static_cast<std::uint64_t>(length);
+    // A length no speech model has is refused before anything is written.
+    if (total > largest_size) {
+      failure = too_large(total, largest_size);
+      return false;
+    }
     // Never follow a link planted where the partial file goes.
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -111,8 +120,28 @@ struct Transfer {
     }
     file.reset(fd);
     opened = true;
+    // The file system must have room for the whole file (the emptied partial file no longer
+    // takes any): a download that fills the disk harms every program that writes to it.
+    struct statvfs room {};
+    if (::fstatvfs(file.get(), &room) != 0) {
+      failure = io_error("couldn't read the free space of", partial, errno);
+      return false;
+    }
+    const std::uint64_t free = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    if (total > free) {
+      failure = no_space(total, free);
+      return false;
+    }
     clock = Clock::now();
     return true;
+  }
+
+  // Closes and deletes the partial file this transfer made.
+  void discard() {
+    if (!opened) return;
+    file.reset();
+    std::error_code ec;
+    fs::remove(partial, ec);
   }
 
   bool write(const char* data, std::size_t size) {
@@ -221,6 +250,10 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   if (fs::is_regular_file(model, ec)) return {};
 
   if (model.empty() || !model.has_relative_path()) return std::unexpected(make_error(ErrorKind::NoFolder));
+  // A path that can only be a folder ("models/", ".") or that is one: the file could never be
+  // moved there, and its partial file would be a hidden ".part" inside it.
+  if (const auto name = model.filename(); name.empty() || name == "." || name == ".." || fs::is_directory(model, ec))
+    return std::unexpected(make_error(ErrorKind::NamesFolder));
   const fs::path folder = model.parent_path().empty() ? fs::path(".") : model.parent_path();
   if (where->private_folder) {
     if (auto made = ensure_private_folder(folder, options.owner); !made) return made;
@@ -264,6 +297,7 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   // stalled as much as one that sends nothing.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kSlowest);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
   if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -271,10 +305,13 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode result = curl_easy_perform(curl);
-  if (transfer.failure) return std::unexpected(*transfer.failure);
+  // A file that could not be written whole (a full disk, a refused size) is not kept.
+  if (transfer.failure) {
+    transfer.discard();
+    return std::unexpected(*transfer.failure);
+  }
   if (transfer.over) {
-    transfer.file.reset();
-    fs::remove(transfer.partial, ec);
+    transfer.discard();
     return std::unexpected(stopped_early(transfer.done, transfer.total));
   }
   // A body that ends before its declared length is not a transfer error here: the byte count
@@ -288,11 +325,22 @@ std::expected<void, Error> download(const fs::path& models_folder, const Progres
     if (result == CURLE_UNSUPPORTED_PROTOCOL && (redirects > 0 || redirect)) cause = "redirects must stay on HTTPS";
     return std::unexpected(make_error(transfer.opened ? ErrorKind::Interrupted : ErrorKind::ServerUnreachable, cause));
   }
-  if (!transfer.opened && !transfer.open()) return std::unexpected(*transfer.failure);
+  if (!transfer.opened && !transfer.open()) {
+    transfer.discard();
+    return std::unexpected(*transfer.failure);
+  }
 
-  if (::fsync(transfer.file.get()) != 0) return std::unexpected(io_error("couldn't write", transfer.partial, errno));
-  if (::close(transfer.file.release()) != 0)
-    return std::unexpected(io_error("couldn't write", transfer.partial, errno));
+  // Flushing to the disk is the last part of writing: when it fails, the write has failed.
+  if (::fsync(transfer.file.get()) != 0) {
+    const Error failed = io_error("couldn't write", transfer.partial, errno);
+    transfer.discard();
+    return std::unexpected(failed);
+  }
+  if (::close(transfer.file.release()) != 0) {
+    const Error failed = io_error("couldn't write", transfer.partial, errno);
+    fs::remove(transfer.partial, ec);
+    return std::unexpected(failed);
+  }
 
   if (transfer.done != transfer.total) {
     fs::remove(transfer.partial, ec);

@@ -19,6 +19,9 @@ inline constexpr const char* file_name = "ggml-small.en-q5_1.bin";
 inline constexpr const char* older_file_name = "ggml-base-q5_1.bin";
 // The size of the default model file: the total when the server declares no length.
 inline constexpr std::uint64_t assumed_size = 190098681;
+// The largest model file a download takes: every published whisper model (the largest, large-v3
+// with 16-bit weights, is 3.1 GB) is smaller.
+inline constexpr std::uint64_t largest_size = std::uint64_t{4} << 30;
 // Where the default model file is fetched from, unless PLASKETON_WHISPER_MODEL_URL names another.
 inline constexpr const char* default_url =
     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.en-q5_1.bin";
@@ -66,8 +69,11 @@ Options default_options();
 
 // Fetches the model into place unless it is there already. Writes a partial file beside it,
 // reports progress at most every 100 ms and once more at the end, moves the file into place
-// only when the byte count matches and the file passes check_model_file (model_check.hpp), then
-// deletes the older model. A body without a declared length is not read past the assumed size.
+// only when the byte count matches and the file passes check_model_file (model_check.hpp) within
+// memory_for_installing, then deletes the older model. A body without a declared length is not
+// read past the assumed size. A size above largest_size or above the free space of the folder's
+// file system is refused before anything is written, and a partial file that could not be
+// written whole is deleted. Setting up the connection (TLS handshake included) may take 15 s.
 // One download at a time runs per folder; a second waits for the first and then finds the model
 // in place. It waits as long as the first one's partial file keeps changing: once that has stood
 // still for the stall time (a stuck or foreign holder of the folder's lock), it gives up with

@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <functional>
@@ -625,6 +628,10 @@ struct Hostile {
   testkit::Script script;
   std::string text_starts;
   std::optional<bool> partial_stays;
+  // Asked for over HTTPS (the server itself never speaks TLS).
+  bool tls = false;
+  // How long the download may take to fail.
+  std::chrono::seconds within{20};
 };
 
 std::ostream& operator<<(std::ostream& out, const Hostile& c) { return out << c.name; }
@@ -633,15 +640,18 @@ class HostileModelServer : public Download, public ::testing::WithParamInterface
 
 TEST_P(HostileModelServer, FailsInBoundedTimeAndNeverInstallsTheModel) {
   const Hostile& c = GetParam();
-  testkit::ScriptedServer server(c.script);
-  auto o = options(server.url("/model.bin"));
-  o.stall = 2s;
-  const auto started = std::chrono::steady_clock::now();
   Reports reports;
-  auto done = dm::download(models_, reports.callback(), o);
+  // Declared before the server: a download still running when the test gives up ends once the
+  // server has gone.
+  std::future<std::expected<void, plasketon_dictation::Error>> download;
+  testkit::ScriptedServer server(c.script);
+  auto o = options(fmt::format("{}://127.0.0.1:{}/model.bin", c.tls ? "https" : "http", server.port()));
+  o.stall = 2s;
+  download = std::async(std::launch::async, [&] { return dm::download(models_, reports.callback(), o); });
+  ASSERT_EQ(download.wait_for(c.within), std::future_status::ready) << "the download still runs";
+  const auto done = download.get();
   ASSERT_FALSE(done.has_value());
   EXPECT_TRUE(done.error().text().starts_with(c.text_starts)) << done.error().text();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
   if (c.partial_stays) {
     EXPECT_EQ(fs::exists(models_ / "ggml-small.en-q5_1.part"), *c.partial_stays);
@@ -653,10 +663,27 @@ TEST_P(HostileModelServer, FailsInBoundedTimeAndNeverInstallsTheModel) {
 
 const std::string kLots(65536, 'x');
 
+// Headers that declare a length, then 32 MiB of the body, then silence.
+testkit::Script declaring(const std::string& length) {
+  testkit::Script script{{{std::string(kOk) + "Content-Length: " + length + "\r\n\r\n"}}, false, false};
+  script.pieces.insert(script.pieces.end(), 512, {kLots});
+  return script;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Download, HostileModelServer,
     ::testing::Values(
         Hostile{"accepts and never answers", {{}, false, false}, "couldn't reach the model server: ", false},
+        // The connection is set up within 15 s, the TLS handshake included.
+        Hostile{"accepts and never does the TLS handshake",
+                {{}, false, false},
+                "couldn't reach the model server: ",
+                false,
+                true,
+                30s},
+        // Refused before anything is written: such a length would fill the disk.
+        Hostile{"declares a length of 10^12 bytes", declaring("1000000000000"),
+                "the model file is too large (1000000000000 bytes, at most 4294967296 bytes)", false},
         Hostile{"headers, then a byte now and then for ever",
                 {{{std::string(kOk) + "Content-Length: 100000000\r\n\r\n"}, {"x", 200ms}}, true},
                 "the download was interrupted: ",
@@ -717,4 +744,107 @@ TEST_F(Download, AModelThisMachineCannotRunIsNotInstalled) {
     EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.bin"));
     EXPECT_FALSE(fs::exists(models_ / "ggml-small.en-q5_1.part"));
   }
+}
+
+namespace {
+
+// A 1 MiB file system of its own (a tmpfs in a mount namespace that a child process holds),
+// reached through that process's view of the files.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& where) {
+    fs::create_directories(where);
+    process_ = std::make_unique<testkit::Process>(testkit::Spawn{
+        .argv = {"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                 "mount -t tmpfs -o size=1m plasketon \"$0\" && : >\"$0/ready\" && exec sleep 600", where.string()}});
+    root_ = fs::path(fmt::format("/proc/{}/root", process_->pid())) / where.relative_path();
+    ready_ = testkit::eventually([&] { return fs::exists(root_ / "ready") || process_->wait(0ms).has_value(); }) &&
+             fs::exists(root_ / "ready");
+  }
+  // Whether it could be made (user namespaces may be off).
+  bool ready() const { return ready_; }
+  std::string why_not() { return process_->err_so_far(); }
+  const fs::path& root() const { return root_; }
+
+ private:
+  std::unique_ptr<testkit::Process> process_;
+  fs::path root_;
+  bool ready_ = false;
+};
+
+// Lowers the largest file this process may write until the end of the scope; a write past it
+// fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+}  // namespace
+
+// No room for the model: a declared length above the free space of the models folder's file
+// system is refused before anything is written, and a write that fails on the way (here, past
+// the largest file this process may write) deletes what was written. Nothing is left on disk.
+TEST_F(Download, NoRoomForTheModelLeavesNothingOnDisk) {
+  const auto body = model_bytes();
+  Server server(body);
+  {
+    std::optional<plasketon_dictation::Error> failed;
+    {
+      FileSizeLimit limit(256 * 1024);
+      auto done = dm::download(
+          models_, [](auto, auto) {}, options(server.url("/model.bin")));
+      if (!done) failed = done.error();
+    }
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->text(),
+              fmt::format("couldn't write {}: File too large", (models_ / "ggml-small.en-q5_1.part").string()));
+    EXPECT_TRUE(fs::is_empty(models_));
+  }
+
+  SmallFileSystem small(dir_ / "small");
+  if (!small.ready()) GTEST_SKIP() << "no file system of its own could be made: " << small.why_not();
+  const auto models = small.root() / "models";
+  auto done = dm::download(
+      models, [](auto, auto) {}, options(server.url("/model.bin")));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(
+      done.error().text().starts_with(fmt::format("not enough disk space for the model ({} bytes, ", body.size())))
+      << done.error().text();
+  EXPECT_TRUE(fs::is_empty(models));
+  EXPECT_EQ(server.count(), 2);
+}
+
+// A model path that can only name a folder (it ends in "/", or a folder is there): the download
+// says so before it asks the server or creates anything, instead of failing to move a whole
+// download there and leaving it as a hidden ".part" inside.
+TEST_F(Download, AModelPathThatNamesAFolderIsRefusedBeforeAnything) {
+  Server server(model_bytes());
+  fs::create_directories(dir_ / "existing");
+  for (const auto& target : {dir_ / "new" / "", dir_ / "existing" / "", dir_ / "existing", dir_ / "existing" / "."}) {
+    SCOPED_TRACE(target.string());
+    testkit::ScopedEnv env("PLASKETON_WHISPER_MODEL", target.string());
+    auto done = dm::download(
+        models_, [](auto, auto) {}, options(server.url("/model.bin")));
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().text(), "model path names a folder");
+    EXPECT_FALSE(fs::exists(dir_ / "new"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "existing"));
+  }
+  EXPECT_EQ(server.count(), 0);
 }
