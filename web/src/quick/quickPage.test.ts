@@ -138,14 +138,16 @@ describe("autosave", () => {
   it("after a failed create tries to create again with the next change", async () => {
     const { host, page, type } = setup();
     host.script("quick_create", new Failure("Couldn't create the note: engine down"), "Plan.md");
-    host.script("quick_read", "# Plan\n");
+    // The engine has no note of the failed create, then the read-back of the new one.
+    host.script("quick_read", null, "# Plan\n");
     page.setTitle("Plan");
     await vi.advanceTimersByTimeAsync(800);
     expect(state(page).status).toEqual({ text: "Couldn't create the note: engine down", error: true });
     expect(state(page).saved).toBeNull();
     type("x");
     await vi.advanceTimersByTimeAsync(800);
-    expect(host.names()).toEqual(["quick_create", "quick_create", "quick_read"]);
+    expect(host.names()).toEqual(["quick_create", "quick_read", "quick_create", "quick_read"]);
+    expect(host.calls[1].args).toEqual({ path: "Plan.md" });
     expect(state(page).status).toEqual({ text: "Saved to Plan", error: false });
   });
 
@@ -818,5 +820,56 @@ describe("dictation and the note", () => {
     const creates = host.calls.filter((c) => c.name === "quick_create");
     expect(creates.map((c) => c.args.text)).toEqual(["# Hello from the tray\n\nHello from the tray.\n"]);
     expect(doc()).toBe("");
+  });
+});
+
+describe("a create whose answer never came", () => {
+  const stored = () => JSON.parse(localStorage.getItem("plasketon.quick.unsaved") ?? "null")?.state?.note ?? null;
+
+  it("is found again by the next save, which writes that note instead of making a second one", async () => {
+    const { host, page, type } = setup();
+    host.script("quick_create", new Failure("Couldn't create the note: the engine didn't answer in time"));
+    host.script("quick_read", "---\nid: g\n---\n\n# Groceries list\n\nGroceries list\n- eggs\n");
+    type("Groceries list\n- eggs");
+    await vi.advanceTimersByTimeAsync(800);
+    type("Groceries list\n- eggs\n- milk");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.names()).toEqual(["quick_create", "quick_read", "quick_write"]);
+    expect(host.calls[1].args).toEqual({ path: "Groceries list.md" });
+    expect(host.calls[2].args).toEqual({
+      path: "Groceries list.md",
+      text: "---\nid: g\n---\n\n# Groceries list\n\nGroceries list\n- eggs\n- milk\n",
+    });
+    expect(state(page).saved).toEqual({ path: "Groceries list.md", frontmatter: "---\nid: g\n---\n" });
+  });
+
+  it("is found again after the page went away while the create was under way", async () => {
+    const first = setup();
+    first.host.hold("quick_create");
+    first.type("Groceries list\n- eggs");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(first.host.names()).toEqual(["quick_create"]);
+    expect(stored()).toMatchObject({ creating: { title: "Groceries list", body: "Groceries list\n- eggs" } });
+
+    // The engine made the note; the page that asked never heard of it.
+    const next = setup();
+    next.host.script("quick_read", "---\nid: g\n---\n\n# Groceries list\n\nGroceries list\n- eggs\n");
+    expect(next.doc()).toBe("Groceries list\n- eggs");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(next.host.names()).toEqual(["quick_read", "quick_write"]);
+    expect(stored()).toBeNull();
+  });
+
+  it("makes the note when the engine has another note under that name", async () => {
+    const { host, type } = setup();
+    host.script("quick_create", new Failure("Couldn't create the note: engine error 500"), "Groceries list 2.md");
+    host.script("quick_read", "# Groceries list\n\nlast week's list\n", "# Groceries list\n");
+    type("Groceries list\n- eggs");
+    await vi.advanceTimersByTimeAsync(800);
+    type("Groceries list\n- eggs\n- milk");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.names()).toEqual(["quick_create", "quick_read", "quick_create", "quick_read"]);
+    expect(host.calls[3].args).toEqual({ path: "Groceries list 2.md" });
+    expect(host.names()).not.toContain("quick_write");
   });
 });

@@ -3,7 +3,7 @@ import type { Invoke } from "../shared/commands";
 import type { PersistedStore } from "../shared/persistedStore";
 import { dailyEntry, dailyTarget, withMd, withoutMd } from "./daily";
 import type { DailyDraft } from "./dailyDraft";
-import type { UnsavedNote, UnsavedStore } from "./unsavedNote";
+import type { Creating, UnsavedNote, UnsavedStore } from "./unsavedNote";
 import { formatDate } from "./formatDate";
 import { noteSettings } from "./noteSettings";
 import { errorText } from "./errorText";
@@ -78,6 +78,8 @@ interface NoteSlot {
   created?: string;
   /** The title field and the text as the last successful save of this slot wrote them. */
   savedAs?: { title: string; text: string };
+  /** A create that was asked and never answered with success: the engine may have made it. */
+  creating?: Creating;
 }
 
 /** What the page needs of the dictation controls. */
@@ -184,6 +186,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
       text: body,
       saved: own.saved,
       created: own.created ?? null,
+      creating: own.creating ?? null,
       editing: s.editing,
       templateFrontMatter: s.templateFrontMatter,
     };
@@ -215,6 +218,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     const note = deps.unsaved.getState().note;
     if (!note || !editor || editor.text() !== "" || isDaily()) return;
     slot = note.created !== null && !note.saved ? { saved: null, created: note.created } : { saved: note.saved };
+    if (!note.saved && note.creating) slot.creating = note.creating;
     set({
       saved: note.saved,
       title: note.title,
@@ -312,6 +316,16 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     fieldTitle: string,
   ): Promise<SaveResult> {
     try {
+      if (!own.saved && own.created === undefined && own.creating) {
+        // A create asked before never answered (the engine was slow, the page went away): when
+        // the engine made that note after all, this save writes it rather than make another.
+        const found = await createdBefore(own.creating);
+        own.creating = undefined;
+        if (found) {
+          own.saved = found;
+          if (own === slot) set({ saved: found });
+        }
+      }
       if (own.saved) {
         const note = own.saved;
         const noteText = composeNote({ frontmatter: note.frontmatter, title: title || "Untitled", body });
@@ -329,7 +343,10 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
         if (own === slot) set({ saved: own.saved });
       } else {
         const noteText = composeNote({ frontmatter: templateFrontMatter, title, body });
+        own.creating = { title, body };
+        if (own === slot) keepNow();
         const path = await deps.invoke("quick_create", { dir: "", title, text: noteText });
+        own.creating = undefined;
         own.created = path;
         const read = await deps.invoke("quick_read", { path });
         own.saved = { path, frontmatter: splitNote(read ?? "").frontmatter };
@@ -345,6 +362,16 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
       status(error, true);
       return { ok: false, error };
     }
+  }
+
+  /** The note a create of this title and body made, when the engine has it under the title's name. */
+  async function createdBefore(asked: Creating): Promise<SavedNote | null> {
+    const path = withMd(asked.title);
+    const read = await deps.invoke("quick_read", { path });
+    if (read === null || read === undefined) return null;
+    const parts = splitNote(read);
+    if (parts.title !== asked.title || parts.body.trimEnd() !== asked.body.trimEnd()) return null;
+    return { path, frontmatter: parts.frontmatter };
   }
 
   function loadRecent() {
