@@ -775,6 +775,24 @@ describe("the one save queue", () => {
     expect(doc()).toBe("every word");
   });
 
+  it("New note saves a short untitled note as Untitled before it empties the editor", async () => {
+    const { host, page, type, doc } = setup();
+    host.script("quick_create", "Untitled.md");
+    host.script("quick_read", "# Untitled\n");
+    type("buy milk");
+    await page.startNew();
+    const creates = host.calls.filter((c) => c.name === "quick_create").map((c) => c.args);
+    expect(creates).toEqual([{ dir: "", title: "Untitled", text: "# Untitled\n\nbuy milk\n" }]);
+    expect(doc()).toBe("");
+    expect(state(page).saved).toBeNull();
+  });
+
+  it("New note on a blank editor creates nothing", async () => {
+    const { host, page } = setup();
+    await page.startNew();
+    expect(host.calls.filter((c) => c.name === "quick_create")).toEqual([]);
+  });
+
   it("never marks the next note saved when a create finishes after the page moved on", async () => {
     const { host, page } = setup();
     host.script("quick_create", "Plan.md", "Other.md");

@@ -546,7 +546,9 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
 
   async function startNew() {
     await dictationDone();
-    const result = await autosave(false);
+    // The note being left is saved even without a title of its own ("Untitled", as Save does):
+    // emptying the editor must never drop words that no note holds.
+    const result = await autosave(true);
     if (result?.ok === false) {
       status(newNoteRefused + result.error, true);
       return;
