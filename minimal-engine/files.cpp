@@ -32,22 +32,24 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::expected<void, std::error_code> replace_in(int dir, const std::string& name, std::string_view bytes,
                                                 std::optional<mode_t> mode) {
+  // The bits the new file ends with. It is made with no more of them than that (less the
+  // file-creation mask), so that it is never open to anyone the file it replaces kept out, not
+  // even before they are set: whoever opened it then could read all that is written into it.
+  std::optional<mode_t> bits = mode;
+  struct stat existing {};
+  if (!bits && ::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+    bits = existing.st_mode & 07777;
   const std::string temporary =
       fmt::format(".{}.{}.tmp", plasketon_core::utf8::lossy(name), plasketon_core::ulid::generate());
-  plasketon_core::Fd file(
-      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
+  plasketon_core::Fd file(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   bits ? *bits & 0777 : 0666));
   if (file.get() < 0) return std::unexpected(last_error());
   const auto fail = [&](std::error_code error) {
     file.reset();
     ::unlinkat(dir, temporary.c_str(), 0);
     return std::unexpected(error);
   };
-  struct stat existing {};
-  if (mode) {
-    if (::fchmod(file.get(), *mode) != 0) return fail(last_error());
-  } else if (::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
-    if (::fchmod(file.get(), existing.st_mode & 07777) != 0) return fail(last_error());
-  }
+  if (bits && ::fchmod(file.get(), *bits) != 0) return fail(last_error());
   if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0) return fail(last_error());
   if (::close(file.release()) != 0) return fail(last_error());
   if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) return fail(last_error());

@@ -16,7 +16,8 @@ namespace plasketon_minimal_engine::files {
 // temporary file in that folder, written and synced, renamed over the name, then the folder
 // synced. A link of that name is replaced, never followed. The new file's permission bits are
 // `mode` when given; else those of the regular file it replaces, else 0666 less the process's
-// file-creation mask. On failure the temporary file is gone and the old file untouched.
+// file-creation mask; the temporary file never has more, not even before they are set. On
+// failure the temporary file is gone and the old file untouched.
 std::expected<void, std::error_code> replace_in(int dir, const std::string& name, std::string_view bytes,
                                                 std::optional<mode_t> mode = std::nullopt);
 

@@ -34,6 +34,8 @@ test_packages=(
   x11-xserver-utils xcompmgr libxext-dev
   # an XEmbed system tray for the tray icon's scenario
   tint2
+  # a race window of the minimal engine held open (a system call delayed) for its test
+  strace
 )
 
 case "${1:-}" in

@@ -573,6 +573,57 @@ TEST_F(MinimalEngine, SavingReplacesTheNoteWholeThroughANewFile) {
   EXPECT_EQ(names_in(cortex), (std::set<std::string>{"plan.md", "a", "a/b", "a/b/c.md"}));
 }
 
+// A save never lets more users at a note's new text than its old file let in: the file that
+// replaces a note of mode 0600 is made 0600, not open to all for the moment before its bits are
+// set (anyone who opened it then could read what is written into it). That moment is widened
+// here: the engine runs under strace, which holds every fchmod back for 3 s.
+TEST(MinimalEngineFiles, TheFileThatReplacesAPrivateNoteIsNeverOpenToOthers) {
+  const fs::path strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << strace << " is not installed (scripts/setup.sh installs it)";
+  testkit::TempDir dir;
+  const auto cortex = dir / "Notes";
+  fs::create_directories(cortex);
+  testkit::write_file(cortex / "plan.md", "private\n");
+  fs::permissions(cortex / "plan.md", fs::perms::owner_read | fs::perms::owner_write);
+  // With the file-creation mask of most desktops, 022: a file made 0666 is readable by all.
+  testkit::Process traced({.argv = {"/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh", strace.string(), "-f", "-qq",
+                                    "-o", "/dev/null", "-e", "trace=fchmod", "-e", "inject=fchmod:delay_enter=3000000",
+                                    agents_test::engine_program().string(), "mcp", "host"},
+                           .env = {{"PLASKETON_DATA_DIR", (dir / "data").string()},
+                                   {"PLASKETON_CONFIG_DIR", (dir / "config").string()},
+                                   {"PLASKETON_CORTEX", cortex.string()}}});
+  const auto endpoint = agents_test::wait_endpoint(dir / "data", 0, 30s);
+  ASSERT_TRUE(endpoint.has_value()) << traced.err_so_far();
+  // The engine is strace's child: ended here, whatever becomes of strace.
+  const struct Ends {
+    pid_t pid;
+    ~Ends() { ::kill(pid, SIGKILL); }
+  } ends{static_cast<pid_t>(endpoint->pid)};
+
+  auto saved = std::async(std::launch::async, [&] {
+    Connection connection(*endpoint->port());
+    const std::string body =
+        json{{"op", "save_note"}, {"path", "plan.md"}, {"content", "new\n"}, {"base", nullptr}}.dump();
+    (void)connection.send(
+        post({"authorization: Bearer " + endpoint->token, "x-plasketon-cortex: " + cortex.string()}, body));
+    return connection.receive();
+  });
+  fs::path made;
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(cortex))
+          if (entry.path().filename() != "plan.md") made = entry.path();
+        return !made.empty();
+      },
+      20s));
+  EXPECT_EQ(mode_of(made), 0600u) << made.filename() << " while its bits are not yet set";
+  const auto reply = saved.get();
+  ASSERT_TRUE(reply.has_value()) << traced.err_so_far();
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(testkit::read_file(cortex / "plan.md"), "new\n");
+  EXPECT_EQ(mode_of(cortex / "plan.md"), 0600u);
+}
+
 TEST_F(MinimalEngine, CreatingANoteNeverReplacesOne) {
   testkit::write_file(cortex / "Plan.md", "mine\n");
   fs::create_directories(outside);
