@@ -263,8 +263,10 @@ TEST_F(MinimalEngine, SlowAndIdleConnectionsEndAtTheirBounds) {
   const std::uint16_t port = port_of(engine.endpoint());
   const std::string auth = "authorization: Bearer " + engine.endpoint().token;
   const std::string where = "x-plasketon-cortex: " + cortex.string();
-  Connection idle(port), slow_head(port), slow_body(port);
+  // Taken before the connections are made: the engine may take one (and start its clock) before
+  // the next is made, and on a busy machine some milliseconds before.
   const auto opened = Clock::now();
+  Connection idle(port), slow_head(port), slow_body(port);
   ASSERT_TRUE(slow_head.send("POST /api HTTP/1.1\r\n"));
   ASSERT_TRUE(
       slow_body.send("POST /api HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n" + where + "\r\nContent-Length: 1000\r\n\r\n"));
