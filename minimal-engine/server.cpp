@@ -16,6 +16,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,44 @@ constexpr unsigned kIdleSeconds = 30;
 constexpr milliseconds kFirstPause{50};
 constexpr milliseconds kLongestPause{1000};
 
+// What the log takes from programs that have not shown the token (requests refused at their head,
+// connections closed for want of one): each such request can cost a line, and a refusal takes
+// microseconds. So a request target is logged cut to kShownTarget bytes, and these lines come
+// kBurst at once, then kLinesPerSecond; those left out are counted, and the count is logged
+// with the next such line that is.
+constexpr std::size_t kShownTarget = 200;
+constexpr double kBurst = 10;
+constexpr double kLinesPerSecond = 1;
+
+std::string shown_target(std::string_view target) {
+  if (target.size() <= kShownTarget) return std::string(target);
+  return fmt::format("{}... ({} bytes)", target.substr(0, kShownTarget), target.size());
+}
+
+class Quota {
+ public:
+  // Whether a line may be logged now (the count of those left out before it is logged first).
+  bool take() {
+    const auto now = Clock::now();
+    left_ = std::min(kBurst, left_ + std::chrono::duration<double>(now - last_).count() * kLinesPerSecond);
+    last_ = now;
+    if (left_ < 1) {
+      ++dropped_;
+      return false;
+    }
+    left_ -= 1;
+    if (dropped_ > 0) say("{} lines about refused requests and late connections left out", std::exchange(dropped_, 0));
+    return true;
+  }
+
+ private:
+  double left_ = kBurst;
+  Clock::time_point last_ = Clock::now();
+  unsigned long dropped_ = 0;
+};
+
+Quota unproven;
+
 // The connections open, each with the time by which what it owes (a request head or a body) must
 // have come. One whose time has passed is shut, and the HTTP server then closes it. Entries come
 // and go with the server's notices, which come before it closes a descriptor, so a descriptor
@@ -78,7 +118,7 @@ class Watch {
     for (auto& [connection, owed] : open_) {
       if (!owed.due) continue;
       if (*owed.due <= now) {
-        say("closed a connection: its request {} didn't come in time", owed.what);
+        if (unproven.take()) say("closed a connection: its request {} didn't come in time", owed.what);
         ::shutdown(owed.fd, SHUT_RDWR);
         owed.due.reset();
       } else {
@@ -160,7 +200,7 @@ MHD_Result collect(void* fields, MHD_ValueKind, const char* name, const char* va
 // read; one that is refused is answered at once (and the connection closed, its body unread).
 MHD_Result on_head(MHD_Connection* connection, Exchange& exchange, const char* method, const char* target) {
   if (shared.settings.hang) {
-    say("{} {} (not answering)", method, target);
+    say("{} {} (not answering)", method, shown_target(target));
     shared.watch.settled(connection);
     MHD_suspend_connection(connection);
     return MHD_YES;
@@ -171,7 +211,7 @@ MHD_Result on_head(MHD_Connection* connection, Exchange& exchange, const char* m
   std::expected<fs::path, Answer> admitted =
       request ? admit(*request, shared.token) : std::expected<fs::path, Answer>(std::unexpect, request.error());
   if (!admitted) {
-    say("{} {} -> {}", method, target, admitted.error().status);
+    if (unproven.take()) say("{} {} -> {}", method, shown_target(target), admitted.error().status);
     shared.watch.settled(connection);
     return reply(connection, admitted.error());
   }
@@ -209,7 +249,7 @@ MHD_Result on_request(void*, MHD_Connection* connection, const char* target, con
     }
   }
   // Logged before the answer goes out, so whoever gets the answer finds the line.
-  say("{} {} {} -> {}", method, target, op, answer.status);
+  say("{} {} {} -> {}", method, shown_target(target), op, answer.status);
   return reply(connection, answer);
 }
 

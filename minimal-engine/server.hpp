@@ -1,6 +1,7 @@
 #pragma once
-// The engine's server: a listener on 127.0.0.1, one thread per connection, the endpoint file, and
-// the signals (SIGINT and SIGTERM end it once no operation is under way, SIGHUP makes a new token).
+// The engine's server: a listener on 127.0.0.1 whose connections are served on one thread, the
+// endpoint file, and the signals (SIGINT and SIGTERM end it once no operation is under way, SIGHUP
+// makes a new token).
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -224,6 +224,45 @@ TEST_F(MinimalEngine, ControlBytesOfARequestAreEscapedInTheLog) {
   }
 }
 
+// A program without the token cannot fill the disk through the log (unbounded, a few hundred
+// refused requests with long targets wrote a line of 60 kB each): a target is logged cut to
+// its first 200 bytes, and lines about refused requests come ten at once, then one a second,
+// with a count of those left out.
+TEST_F(MinimalEngine, RefusedRequestsCannotFillTheLog) {
+  const std::uint16_t port = port_of(engine.endpoint());
+  const std::string refused = "GET /" + std::string(60000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto refuse = [&] {
+    Connection connection(port);
+    return connection.send(refused) && connection.receive().has_value();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  int answered = 0;
+  for (int i = 0; i < 300; ++i) answered += refuse();
+  EXPECT_EQ(answered, 300);
+  // Refused once more until the count of what was left out is logged.
+  EXPECT_TRUE(testkit::eventually([&] { return refuse() && engine.log().find("left out") != std::string::npos; }, 10s))
+      << engine.log().size() << " bytes of log";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // A request with the token is logged as ever.
+  EXPECT_EQ(call({{"op", "read_note"}, {"path", "gone.md"}}).status, 404);
+  ASSERT_TRUE(testkit::eventually([&] { return engine.log().find("\"read_note\" -> 404") != std::string::npos; }));
+
+  const std::string log = engine.log();
+  // Ten lines at once and one a second after that, each with the count line that may come with
+  // it; none longer than the prefix, 200 bytes of target and a few words.
+  const auto most_lines = static_cast<std::size_t>(2 * (10 + seconds + 1) + 2);
+  std::size_t lines = 0, longest = 0;
+  for (std::size_t start = 0; start < log.size(); ++lines) {
+    const auto end = std::min(log.find('\n', start), log.size());
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  EXPECT_LE(lines, most_lines) << seconds << " s";
+  EXPECT_LT(longest, 400u);
+  EXPECT_NE(log.find("GET /" + std::string(199, 'a') + "... (60001 bytes) -> 404"), std::string::npos)
+      << log.substr(0, 400);
+}
+
 // A request without the token is answered from its head: its body, however large, is never read
 // or held, and the log names no operation for it.
 TEST_F(MinimalEngine, ABodyWithoutTheTokenIsNeverRead) {
