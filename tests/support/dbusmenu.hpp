@@ -60,7 +60,7 @@ class Bus {
         guint32 owner = 0;
         g_variant_get(reply, "(u)", &owner);
         g_variant_unref(reply);
-        if (static_cast<pid_t>(owner) != pid) continue;
+        if (static_cast<pid_t>(owner) != pid || !set_up(name)) continue;
         // A connection of that process that does not serve the menu may not answer at all.
         GVariant* layout_reply = get_layout(name, path, nullptr, 300);
         if (layout_reply != nullptr) {
@@ -138,6 +138,31 @@ class Bus {
     g_variant_builder_init(&properties, G_VARIANT_TYPE("as"));
     return call(name, path, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(iias)", 0, -1, &properties), error,
                 timeout_ms);
+  }
+
+  // Whether the connection with this unique name has finished setting itself up. The bus names a
+  // GDBus connection before the connection has finished: a call that reaches it in between is
+  // answered with no reply and a GLib-GIO-CRITICAL ("check_unclosed") on the process's standard
+  // error, which a status area never causes, as it calls only items that registered. Set up, the
+  // tray's connection subscribes to signals (its icon watches for a StatusNotifierWatcher), and the
+  // bus counts those subscriptions in its statistics.
+  bool set_up(const std::string& name) {
+    GError* error = nullptr;
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Debug.Stats",
+                           "GetConnectionStats", g_variant_new("(s)", name.c_str()), &error);
+    if (reply == nullptr) {
+      const bool kept = !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) &&
+                        !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+      const std::string text = take(error);
+      if (kept) return false;  // the connection has gone meanwhile
+      throw std::runtime_error("the session bus keeps no connection statistics: " + text);
+    }
+    GVariant* stats = g_variant_get_child_value(reply, 0);
+    guint32 rules = 0;
+    g_variant_lookup(stats, "MatchRules", "u", &rules);
+    g_variant_unref(stats);
+    g_variant_unref(reply);
+    return rules > 0;
   }
 
   std::vector<std::string> names() {
