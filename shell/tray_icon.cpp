@@ -255,6 +255,11 @@ void on_embedded(GObject* icon, GParamSpec*, gpointer indicator) {
 }
 
 GtkStatusIcon* status_icon(AppIndicator* indicator) {
+  // An XEmbed icon lives in an X server's system tray: on any other display GTK has no icon to
+  // put the image in (and says so, critically, at the first image set). There the menu stays on
+  // the bus alone, for a StatusNotifier host to show should one come.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
   GtkStatusIcon* icon = gtk_status_icon_new();
   name_window(icon, indicator);
   if (const gchar* title = app_indicator_get_title(indicator)) gtk_status_icon_set_title(icon, title);

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "permissions.hpp"
+#include "session_bus.hpp"
 #include "status_watcher.hpp"
 #include "tray_process.hpp"
 
@@ -30,30 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A D-Bus session bus of the test's own.
-class SessionBus {
- public:
-  SessionBus()
-      : daemon_({.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=2"},
-                 .ends_with_starter = true}) {
-    testkit::eventually(
-        [&] {
-          auto said = daemon_.err_so_far();
-          auto at = said.find("unix:");
-          auto end = said.find('\n', at);
-          if (at == std::string::npos || end == std::string::npos) return false;
-          address_ = said.substr(at, end - at);
-          return true;
-        },
-        20s);
-    if (address_.empty()) throw std::runtime_error("dbus-daemon did not start: " + daemon_.err_so_far());
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  testkit::Process daemon_;
-  std::string address_;
-};
+using testkit::SessionBus;
 
 // An XEmbed system tray, as a panel such as tint2 runs one: the owner of the screen's
 // _NET_SYSTEM_TRAY_S0 selection, while the object lives.
