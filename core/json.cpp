@@ -14,7 +14,7 @@ constexpr std::size_t kObjectRoom = 16;
 
 // Builds a Value from the parser's events. With keep_duplicates, an object keeps every member
 // as written (a record reader then sees and refuses the repeated key); without, a repeated key
-// replaces the earlier value in place.
+// replaces the earlier value in place. Both take time linear in the members.
 class Builder {
  public:
   explicit Builder(bool keep_duplicates) : keep_duplicates_(keep_duplicates) {}
@@ -42,7 +42,8 @@ class Builder {
     return true;
   }
   bool end_object() {
-    auto& members = stack_.back()->get_ref<Value::object_t&>();
+    auto& members = members_of(*stack_.back());
+    if (!keep_duplicates_) fold_repeated(members);
     if (members.size() < members.capacity() / 2) members.shrink_to_fit();
     stack_.pop_back();
     return true;
@@ -89,16 +90,16 @@ class Builder {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    auto& members = parent.get_ref<Value::object_t&>();
-    if (keep_duplicates_) {
-      // The ordered map is a vector of members: appending keeps a repeated key as written.
-      auto& all = static_cast<std::vector<Value::object_t::value_type>&>(members);
-      all.emplace_back(std::move(key_), std::move(value));
-      return &all.back().second;
-    }
-    auto [it, inserted] = members.emplace(std::move(key_), Value());
-    it->second = std::move(value);
-    return &it->second;
+    // The ordered map is a vector of members: appending keeps a repeated key as written, and
+    // finding each key among the members so far would take time growing with their square.
+    // Without keep_duplicates, an object's repeated keys are folded once it ends.
+    auto& members = members_of(parent);
+    members.emplace_back(std::move(key_), std::move(value));
+    return &members.back().second;
+  }
+
+  static MembersOf<Value>& members_of(Value& object) {
+    return static_cast<MembersOf<Value>&>(object.get_ref<Value::object_t&>());
   }
 
   bool keep_duplicates_;

@@ -54,8 +54,10 @@
 // other declared records and enumerations, and JSON values (`json::Value`, nlohmann::json).
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -83,6 +85,9 @@ struct Error {
 // Parses one JSON document under the rules above. An object that repeats a key keeps the last
 // value at the position of the first (as a map of the document's members would).
 std::expected<Value, Error> parse(std::string_view text);
+
+// An index of one object's members by key (below).
+class ObjectIndex;
 
 // How the reader names a value in its type and range errors: null, boolean `true`, integer `3`,
 // floating point `2.5`, string "a" (escaped), sequence, map. Any nlohmann flavour.
@@ -195,6 +200,93 @@ concept declared_record = has_spec<T> && is_record_spec<decltype(spec_of<T>())>:
 template <class T>
 concept declared_enum = has_spec<T> && std::is_enum_v<T>;
 
+// A table of positions by key over the members of one object, filled in one pass: adding or
+// finding a key takes constant time on average, so a whole object is checked in linear time,
+// where an ordered object's own find walks its members one by one. The table holds positions
+// only; `key_at(position)` gives the key stored at a position.
+class KeyTable {
+ public:
+  explicit KeyTable(std::size_t count) {
+    std::size_t room = 16;
+    while (room < 2 * count) room *= 2;
+    slots_.assign(room, 0);
+  }
+
+  // Adds `key` at `position` unless an equal key is there already; returns the position of
+  // that earlier key, or none when it is new.
+  template <class KeyAt>
+  std::optional<std::size_t> add(std::string_view key, std::size_t position, const KeyAt& key_at) {
+    for (std::size_t slot = start(key);; slot = (slot + 1) & (slots_.size() - 1)) {
+      if (slots_[slot] == 0) {
+        slots_[slot] = static_cast<std::uint32_t>(position + 1);
+        return std::nullopt;
+      }
+      if (key_at(slots_[slot] - 1) == key) return slots_[slot] - 1;
+    }
+  }
+
+  // The position of the key, or none.
+  template <class KeyAt>
+  std::optional<std::size_t> find(std::string_view key, const KeyAt& key_at) const {
+    for (std::size_t slot = start(key);; slot = (slot + 1) & (slots_.size() - 1)) {
+      if (slots_[slot] == 0) return std::nullopt;
+      if (key_at(slots_[slot] - 1) == key) return slots_[slot] - 1;
+    }
+  }
+
+ private:
+  std::size_t start(std::string_view key) const { return std::hash<std::string_view>{}(key) & (slots_.size() - 1); }
+
+  // A position plus one; 0 for a free slot.
+  std::vector<std::uint32_t> slots_;
+};
+
+// The members of an ordered object whose key repeats are folded into the first member with that
+// key, which takes the last value given for it (as assigning each member in turn to a map
+// would); the other members keep their order. Linear in the members.
+template <class Members>
+void fold_repeated(Members& members) {
+  const std::size_t count = members.size();
+  const auto key_at = [&](std::size_t at) { return std::string_view(members[at].first); };
+  // Few members, the common case, are compared pair by pair, with nothing allocated.
+  constexpr std::size_t kFew = 16;
+  bool repeated = false;
+  if (count <= kFew) {
+    for (std::size_t i = 1; i < count && !repeated; ++i) {
+      for (std::size_t j = 0; j < i && !repeated; ++j) repeated = key_at(i) == key_at(j);
+    }
+    if (!repeated) return;
+  }
+  // Where each member goes: its own new position, or that of the first member with its key.
+  std::vector<std::uint32_t> first(count);
+  KeyTable table(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto earlier = table.add(key_at(i), i, key_at);
+    first[i] = static_cast<std::uint32_t>(earlier.value_or(i));
+    repeated = repeated || earlier.has_value();
+  }
+  if (!repeated) return;
+  Members folded;
+  folded.reserve(count);
+  std::vector<std::uint32_t> moved_to(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (first[i] == i) {
+      moved_to[i] = static_cast<std::uint32_t>(folded.size());
+      folded.emplace_back(members[i].first, std::move(members[i].second));
+    } else {
+      folded[moved_to[first[i]]].second = std::move(members[i].second);
+    }
+  }
+  members.swap(folded);
+}
+
+// The members of an ordered flavour's object as the vector they are kept in.
+template <class J>
+using MembersOf = std::vector<typename J::object_t::value_type, typename J::object_t::allocator_type>;
+
+template <class J>
+concept ordered_json = std::derived_from<typename J::object_t, MembersOf<J>>;
+
 // A copy of any nlohmann value as another flavour; repeated object keys keep the last value at
 // the first key's position.
 template <class Out, class In>
@@ -202,7 +294,14 @@ Out convert(const In& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::object: {
       Out out = Out::object();
-      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = convert<Out>(it.value());
+      if constexpr (ordered_json<Out>) {
+        auto& members = static_cast<MembersOf<Out>&>(out.template get_ref<typename Out::object_t&>());
+        members.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(it.key(), convert<Out>(it.value()));
+        fold_repeated(members);
+      } else {
+        for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = convert<Out>(it.value());
+      }
       return out;
     }
     case nlohmann::json::value_t::array: {
@@ -455,6 +554,29 @@ struct Codec<T> {
 };
 
 }  // namespace detail
+
+// The members of one object by key, for finding many of them in linear time in all (an object's
+// own find walks its members one by one). The object must outlive the index, unchanged.
+class ObjectIndex {
+ public:
+  explicit ObjectIndex(const Value& object)
+      : members_(object.get_ref<const Value::object_t&>()), table_(members_.size()) {
+    for (std::size_t i = 0; i < members_.size(); ++i) table_.add(members_[i].first, i, KeyAt{members_});
+  }
+  // The value under the key (the first one, were a key repeated), or null when there is none.
+  const Value* find(std::string_view key) const {
+    auto at = table_.find(key, KeyAt{members_});
+    return at ? &members_[*at].second : nullptr;
+  }
+
+ private:
+  struct KeyAt {
+    const detail::MembersOf<Value>& members;
+    std::string_view operator()(std::size_t at) const { return members[at].first; }
+  };
+  const detail::MembersOf<Value>& members_;
+  detail::KeyTable table_;
+};
 
 template <class J>
 std::string describe(const J& v) {

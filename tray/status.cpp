@@ -66,9 +66,18 @@ bool same_value(const plasketon_core::json::Value& a, const plasketon_core::json
   switch (a.type()) {
     case Type::object: {
       if (a.size() != b.size()) return false;
-      for (auto it = a.begin(); it != a.end(); ++it) {
-        auto other = b.find(it.key());
-        if (other == b.end() || !same_value(it.value(), *other)) return false;
+      // Side by side while the keys come in the same order (a theme rewritten as it was); from
+      // the first that differs, each key is looked up in an index of the other's, as finding it
+      // among the members one by one would take time growing with their square.
+      auto it = a.begin(), other = b.begin();
+      for (; it != a.end() && it.key() == other.key(); ++it, ++other) {
+        if (!same_value(it.value(), other.value())) return false;
+      }
+      if (it == a.end()) return true;
+      const plasketon_core::json::ObjectIndex index(b);
+      for (; it != a.end(); ++it) {
+        const auto* found = index.find(it.key());
+        if (found == nullptr || !same_value(it.value(), *found)) return false;
       }
       return true;
     }

@@ -296,6 +296,55 @@ TEST(JsonValue, ObjectsOfAnySizeKeepEveryMember) {
   EXPECT_EQ(repeated.error().text(), "duplicate field `id`");
 }
 
+TEST(JsonValue, RepeatedKeysFoldInEveryObject) {
+  // However often a key repeats and however deep the object, it keeps its first place and takes
+  // its last value; the other members keep their order.
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a":1,"b":2,"a":3,"c":4,"a":5})", R"({"a":5,"b":2,"c":4})"},
+      {R"([{"x":1,"x":2},{"y":{"z":1,"z":[]}}])", R"([{"x":2},{"y":{"z":[]}}])"},
+      {R"({"a":{"b":1},"a":{"c":2}})", R"({"a":{"c":2}})"},
+      {R"({"":1,"":2})", R"({"":2})"},
+  };
+  for (const auto& [text, folded] : cases) {
+    auto value = json::parse(text);
+    ASSERT_TRUE(value.has_value()) << text;
+    EXPECT_EQ(value->dump(), folded) << text;
+  }
+}
+
+TEST(JsonValue, ManyMembersKeepTheirOrderAndRepeatedKeysAreFoldedOrRefused) {
+  // 200,000 members, then three that repeat earlier keys and one new one.
+  constexpr int kCount = 200'000;
+  std::string text = "{";
+  for (int i = 0; i < kCount; ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+  const std::string tail = R"(,"k3":"three","k150000":"late","k3":"again","new":true})";
+  // Read as a value: every member in the file's order, a repeated key at its first place with its
+  // last value.
+  auto value = json::parse(text + tail);
+  ASSERT_TRUE(value.has_value()) << value.error().text();
+  ASSERT_EQ(value->size(), kCount + 1u);
+  std::size_t at = 0;
+  for (auto it = value->begin(); it != value->end(); ++it, ++at) {
+    if (at == kCount) break;
+    ASSERT_EQ(it.key(), fmt::format("k{}", at));
+  }
+  EXPECT_EQ((*value)["k3"], "again");
+  EXPECT_EQ((*value)["k150000"], "late");
+  EXPECT_EQ((*value)["k4"], 4);
+  EXPECT_EQ(value->back(), true);
+  // Read as a record: the members it does not define are skipped, a repeated one is refused.
+  auto plain = json::read<Inner>(text + R"(,"id":"x"})");
+  ASSERT_TRUE(plain.has_value()) << plain.error().text();
+  EXPECT_EQ(plain->id, "x");
+  auto repeated = json::read<Inner>(R"({"id":"x",)" + text.substr(1) + R"(,"id":"y"})");
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().text(), "duplicate field `id`");
+  // A value member of a record folds the same way.
+  auto bag = json::read<sample::Bag>(R"({"extra":)" + text + tail + "}");
+  ASSERT_TRUE(bag.has_value()) << bag.error().text();
+  EXPECT_EQ(bag->extra, *value);
+}
+
 TEST(JsonValue, ValueMemberOfARecordIsDeduplicated) {
   auto bag = json::read<sample::Bag>(R"({"extra":{"k":1,"j":0,"k":2}})");
   ASSERT_TRUE(bag.has_value()) << bag.error().text();

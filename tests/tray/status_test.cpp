@@ -113,6 +113,27 @@ TEST(Describe, NamesAndClients) {
   for (const auto& [id, shown] : clients) EXPECT_EQ(plasketon_tray::client_name(id), shown) << id;
 }
 
+TEST(Theme, ManyMembersComparedInAnyOrder) {
+  using plasketon_core::json::Value;
+  constexpr int kCount = 100'000;
+  std::string forward_text, backward_text;
+  for (int i = 0; i < kCount; ++i) {
+    forward_text += fmt::format(",\"k{}\":{}", i, i);
+    backward_text += fmt::format(",\"k{}\":{}", kCount - 1 - i, kCount - 1 - i);
+  }
+  const Value forward = plasketon_core::json::parse("{" + forward_text.substr(1) + "}").value();
+  const Value backward = plasketon_core::json::parse("{" + backward_text.substr(1) + "}").value();
+  Value changed = backward, renamed = forward;
+  changed["k77"] = "77";
+  renamed.erase("k5");
+  renamed["k5 "] = 5;
+  const std::optional<Value> a(forward);
+  EXPECT_TRUE(plasketon_tray::same_theme(a, forward));
+  EXPECT_TRUE(plasketon_tray::same_theme(a, backward));
+  EXPECT_FALSE(plasketon_tray::same_theme(a, changed));
+  EXPECT_FALSE(plasketon_tray::same_theme(a, renamed));
+}
+
 TEST(Theme, ComparedAsJsonValues) {
   using plasketon_core::json::Value;
   auto v = [](const char* text) { return std::optional<Value>(Value::parse(text)); };
