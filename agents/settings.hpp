@@ -12,6 +12,10 @@
 
 namespace plasketon_agents::settings {
 
+// The largest "agents.json" read: three short values, well under a hundred bytes as the desktop
+// app writes them. A larger file counts as unreadable (the agents' cortex is then unset).
+inline constexpr std::uint64_t kAgentSettingsLimit = 64 << 10;
+
 struct AgentSettings {
   std::uint32_t version = 1;
   bool enabled = true;

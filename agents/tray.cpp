@@ -13,7 +13,7 @@
 namespace plasketon_agents::tray {
 
 std::optional<Launch> Launch::read(const std::filesystem::path& config_dir) {
-  const plasketon_core::fsx::JsonFile<Launch> file{config_dir / "tray.json"};
+  const plasketon_core::fsx::JsonFile<Launch> file{.file_path = config_dir / "tray.json", .limit = kLaunchLimit};
   auto launch = file.read();
   if (!launch) return std::nullopt;
   return std::move(*launch);

@@ -19,6 +19,10 @@ namespace plasketon_agents::tray {
 // This tray build's own version, compared with the version that "tray.json" announces.
 inline constexpr std::string_view kTrayVersion = plasketon_core::kVersion;
 
+// The largest "tray.json" read: three short texts, a few hundred bytes as the desktop app writes
+// them. A larger file counts as unreadable (no launch record).
+inline constexpr std::uint64_t kLaunchLimit = 64 << 10;
+
 // The launch record "tray.json" in the configuration folder.
 struct Launch {
   std::string version;  // the announced tray build's version

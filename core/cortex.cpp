@@ -19,7 +19,7 @@ std::expected<std::filesystem::path, std::error_code> canonical(const std::files
 
 std::expected<std::filesystem::path, std::string> chosen() {
   if (auto config = paths::config_dir()) {
-    fsx::JsonFile<json::Value> settings{.file_path = *config / "settings.json"};
+    fsx::JsonFile<json::Value> settings{.file_path = *config / "settings.json", .limit = kSettingsLimit};
     auto value = settings.read();
     if (value && *value && (*value)->is_object()) {
       auto found = (*value)->find("cortex");

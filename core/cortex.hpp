@@ -1,12 +1,17 @@
 #pragma once
 // The cortex (notes folder): the one the desktop app uses, and the canonical form of a cortex path
 // so that two spellings of one folder compare equal.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace plasketon_core::cortex {
+
+// The largest "settings.json" read: the desktop app's settings take a few KB, and room is left
+// for many more, as a file past it means the default cortex. A larger file counts as unreadable.
+inline constexpr std::uint64_t kSettingsLimit = 128 << 10;
 
 // The absolute path with every symbolic link, "." and ".." resolved; the operating system's
 // error unchanged when the path cannot be resolved.

@@ -1,11 +1,16 @@
 #pragma once
 // The tray's own preferences: whether the overlay pill is shown, in "tray-settings.json".
+#include <cstdint>
 #include <filesystem>
 
 #include "core/fsx.hpp"
 #include "core/json.hpp"
 
 namespace plasketon_tray::prefs {
+
+// The largest "tray-settings.json" read: the tray writes three lines, some twenty bytes. A larger
+// file counts as unreadable (the default preferences).
+inline constexpr std::uint64_t kPrefsLimit = 64 << 10;
 
 struct Prefs {
   bool overlay = true;

@@ -135,4 +135,28 @@ TEST(OutsideInput, ARecordFollowedByNulAndJunkIsInvalid) {
   EXPECT_TRUE(eventually([&] { return tray.lines() == valid; }, 10s)) << joined(tray.lines());
 }
 
+// ---- many members, long names ------------------------------------------------------------------
+
+// One JSON object of `count` members "k0", "k1"..., each a number.
+std::string many_keys(int count) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+  return text + "}";
+}
+
+TEST(OutsideInput, ThemeAndSettingsOfManyMembersLeaveTheMenuFilledAtOnce) {
+  // 300,000 members each (about 4.5 MB): the theme is no theme, the settings name no cortex.
+  TrayProcess tray({.prepare = [](TrayProcess& t) {
+    testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})");
+    testkit::write_file(t.config() / "theme.json", many_keys(300'000));
+    testkit::write_file(t.config() / "settings.json", many_keys(300'000));
+  }});
+  ASSERT_TRUE(tray.menu_up()) << tray.err();
+  const std::vector<std::string> expected = {"Cortex: Notes", "No cortex chosen for agents", "MCP server: Not running",
+                                             "Connected: None"};
+  // A pass takes well under a second, plus the menu's round trip, on a busy machine.
+  EXPECT_TRUE(eventually([&] { return tray.lines() == expected; }, 5s)) << joined(tray.lines()) << tray.err();
+  EXPECT_EQ(tray.own_err(), "") << tray.err();
+}
+
 }  // namespace

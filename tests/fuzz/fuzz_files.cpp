@@ -1,7 +1,8 @@
 // The readers of the desktop app's files in the configuration folder and the cortex: the launch
 // record, the agent settings and the agents' cortex, the tray's preferences (read, saved and read
 // back), the theme and the note settings. Each must agree with the text it was given: blank is
-// none, bytes that aren't UTF-8 can't be read, anything else is what the JSON reader makes of it.
+// none, bytes that aren't UTF-8 or more than the file's cap can't be read, anything else is what
+// the JSON reader makes of it.
 #include "agents/settings.hpp"
 #include "agents/tray.hpp"
 #include "core/fsx.hpp"
@@ -21,7 +22,9 @@ namespace {
 
 enum class Expect { none, unreadable, parsed };
 
-Expect expect(std::string_view text) {
+// What a reader with this cap makes of the text: a file larger than the cap is not read at all.
+Expect expect(std::string_view text, std::uint64_t cap) {
+  if (text.size() > cap) return Expect::unreadable;
   if (!plasketon_core::utf8::valid(text)) return Expect::unreadable;
   if (plasketon_core::utf8::blank(text)) return Expect::none;
   return Expect::parsed;
@@ -36,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* name : {"tray.json", "agents.json", "tray-settings.json", "theme.json"})
     fuzz::put(config / name, text);
   fuzz::put(cortex / ".plasketon" / "notes.json", text);
-  const Expect expected = expect(text);
 
   // The launch record: absent unless it reads.
   {
+    const Expect expected = expect(text, plasketon_agents::tray::kLaunchLimit);
     auto launch = Launch::read(config);
     auto record = json::read<Launch>(text);
     if (expected == Expect::parsed && record) {
@@ -51,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The agent settings: blank is none, and errors are kept apart.
   {
+    const Expect expected = expect(text, plasketon_agents::settings::kAgentSettingsLimit);
     auto settings = AgentSettings::load(config);
     auto record = json::read<AgentSettings>(text);
     switch (expected) {
@@ -76,17 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto value = json::parse(text);
     auto theme = plasketon_core::theme::current(config);
     auto notes = fsx::JsonFile<json::Value>{cortex / ".plasketon" / "notes.json"}.read();
-    if (expected == Expect::parsed && value) {
-      FUZZ_REQUIRE(theme && *theme == *value);
+    const Expect for_theme = expect(text, plasketon_core::theme::kThemeLimit);
+    const Expect for_notes = expect(text, fsx::kFileLimit);
+    FUZZ_REQUIRE(theme.has_value() == (for_theme == Expect::parsed && value));
+    if (theme) FUZZ_REQUIRE(*theme == *value);
+    if (for_notes == Expect::parsed && value) {
       FUZZ_REQUIRE(notes && *notes && **notes == *value);
     } else {
-      FUZZ_REQUIRE(!theme);
-      FUZZ_REQUIRE(expected == Expect::none ? (notes && !*notes) : !notes);
+      FUZZ_REQUIRE(for_notes == Expect::none ? (notes && !*notes) : !notes);
     }
   }
 
   // The tray's preferences: shown on when they can't be read; what is saved reads back.
   {
+    const Expect expected = expect(text, plasketon_tray::prefs::kPrefsLimit);
     auto record = json::read<Prefs>(text);
     const bool overlay = Prefs::load(config);
     FUZZ_REQUIRE(overlay == (expected == Expect::parsed && record ? record->overlay : true));
