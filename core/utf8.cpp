@@ -84,6 +84,17 @@ std::string lossy(std::string_view bytes) {
 
 std::string display(const std::filesystem::path& path) { return lossy(path.native()); }
 
+std::string cut(std::string_view text, std::size_t most) {
+  if (most == 0) return {};
+  std::size_t at = 0, kept = 0;
+  for (std::size_t count = 0; at < text.size(); ++count) {
+    if (count == most - 1) kept = at;
+    if (count == most) return std::string(text.substr(0, kept)) + "\u2026";
+    (void)next(text, at);
+  }
+  return std::string(text);
+}
+
 bool blank(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     auto c = next(text, at);

@@ -20,6 +20,11 @@ std::string display(const std::filesystem::path& path);
 // White_Space property.
 bool blank(std::string_view text);
 
+// The text for a line of limited room: the text itself when it holds at most `most` characters,
+// else its first `most - 1` characters and "…" (U+2026). Characters are counted as `next` walks
+// them (an ill-formed part is one, kept as it is); only the characters kept are looked at.
+std::string cut(std::string_view text, std::size_t most);
+
 // Decodes the character that starts at `at` (before the end) and moves `at` past it. An
 // ill-formed sequence gives none and `at` moves past its maximal ill-formed part (at least one
 // byte), the part that the lossy form shows as one U+FFFD.

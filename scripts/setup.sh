@@ -32,7 +32,7 @@ test_packages=(
   weston
   # the overlay's scenarios: a desktop colour, a compositing manager, window shapes
   x11-xserver-utils xcompmgr libxext-dev
-  # an XEmbed system tray for the tray icon's scenario
+  # an XEmbed system tray for the tray icon's scenarios
   tint2
   # a race window of the minimal engine held open (a system call delayed) for its test
   strace

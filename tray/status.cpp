@@ -47,7 +47,7 @@ std::string agents_line(const plasketon_agents::tray::AgentCortex& agents, const
   if (plasketon_core::path_walk::components(pinned_at.native()) ==
       plasketon_core::path_walk::components(cortex_at.native()))
     return "Agents use this cortex";
-  return fmt::format("Agents use another cortex: {}", name_of(pinned));
+  return fmt::format("Agents use another cortex: {}", plasketon_core::utf8::cut(name_of(pinned), kNameShown));
 }
 
 bool same_value(const plasketon_core::json::Value& a, const plasketon_core::json::Value& b) {
@@ -125,12 +125,14 @@ Status describe(const plasketon_agents::tray::Activity& activity, const std::fil
   std::string sessions;
   for (const auto& [client, sessions_of_client] : activity.clients()) {
     status.count += sessions_of_client;
+    // A character takes at most four bytes: past that many, the cut below drops the rest.
+    if (sessions.size() > 4 * kSessionsShown) continue;
     if (!sessions.empty()) sessions += ", ";
-    sessions += sessions_of_client == 1 ? client_name(client)
-                                        : fmt::format("{} \u00d7{}", client_name(client), sessions_of_client);
+    const std::string name = plasketon_core::utf8::cut(client_name(client), kNameShown);
+    sessions += sessions_of_client == 1 ? name : fmt::format("{} \u00d7{}", name, sessions_of_client);
   }
-  status.sessions = status.count == 0 ? "None" : sessions;
-  status.name = name_of(cortex);
+  status.sessions = status.count == 0 ? "None" : plasketon_core::utf8::cut(sessions, kSessionsShown);
+  status.name = plasketon_core::utf8::cut(name_of(cortex), kNameShown);
   status.path = plasketon_core::utf8::display(cortex);
   status.address = activity.address;
   return status;

@@ -18,6 +18,14 @@ namespace plasketon_tray {
 
 struct Lines;
 
+// The most characters of one name (a folder's, an agent client's) shown in a line: a longer
+// one is cut, ending in "…".
+inline constexpr std::size_t kNameShown = 48;
+// The most characters of the connected-clients text, however many clients there are.
+inline constexpr std::size_t kSessionsShown = 160;
+
+// The names in it are cut to kNameShown characters and the clients' text to kSessionsShown, so
+// that no line, and no tooltip made of them, grows with what the files hold.
 struct Status {
   std::string name;                    // display name of the desktop app's cortex
   std::string path;                    // the cortex path as text
@@ -34,7 +42,7 @@ struct Status {
   bool operator==(const Status&) const = default;
 };
 
-// The status for an activity summary and the desktop app's cortex.
+// The status for an activity summary and the desktop app's cortex, its names cut to be shown.
 Status describe(const plasketon_agents::tray::Activity& activity, const std::filesystem::path& cortex);
 
 // "Claude Code" for "claude-code", "Ask" for "ask", any other identifier unchanged.

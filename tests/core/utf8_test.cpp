@@ -90,3 +90,32 @@ TEST(Utf8, TrimAndWordsTable) {
     EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), c.words) << c.text;
   }
 }
+
+TEST(Utf8, CutKeepsShortTextAndEndsLongTextWithAnEllipsis) {
+  const std::string e = "\xC3\xA9", smile = "\xF0\x9F\x98\x80", ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string text;
+    std::size_t most;
+    std::string cut;
+  } cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "ab" + ellipsis},
+      {"abcd", 1, ellipsis},
+      {"abcd", 0, ""},
+      // Characters, not bytes, and never half of one.
+      {e + e + e, 3, e + e + e},
+      {e + e + e + e, 3, e + e + ellipsis},
+      {smile + smile + smile, 2, smile + ellipsis},
+      // An ill-formed part counts as one character and is kept as it is.
+      {"\xFF\xFE" + e, 3, "\xFF\xFE" + e},
+      {"\xFF\xFE" + e + "x", 3, "\xFF\xFE" + ellipsis},
+      // A NUL is a character like any other.
+      {std::string("a\0b", 3), 3, std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::cut(c.text, c.most), c.cut) << utf8::lossy(c.text) << " at " << c.most;
+  }
+  const std::string huge(64 << 10, 'x');
+  EXPECT_EQ(utf8::cut(huge, 48), std::string(47, 'x') + ellipsis);
+}

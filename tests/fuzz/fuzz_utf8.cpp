@@ -1,6 +1,7 @@
 // The UTF-8 functions every reader of outside text goes through: well-formedness, the lossy form
 // shown for bytes that aren't UTF-8, blank text (which reads as an absent file), and the walk,
-// trimming and word splitting of the quick-note commands and the recogniser.
+// trimming and word splitting of the quick-note commands and the recogniser, and the cut of a
+// name to the room of a menu line.
 #include <algorithm>
 
 #include "core/utf8.hpp"
@@ -81,6 +82,30 @@ void check_walk(std::string_view bytes, const std::string& lossy) {
   FUZZ_REQUIRE(word_bytes + white_bytes == bytes.size(), "the words lost bytes");
 }
 
+// A cut keeps the text when it is short enough, else a start of it that ends between two
+// characters, and "…"; either way at most `most` characters as the walk counts them.
+void check_cut(std::string_view bytes, std::size_t most) {
+  const std::string cut = utf8::cut(bytes, most);
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < cut.size(); ++characters) (void)utf8::next(cut, at);
+  if (cut == bytes) {
+    FUZZ_REQUIRE(characters <= most);
+    return;
+  }
+  const std::string_view ellipsis = "\u2026";
+  FUZZ_REQUIRE(most > 0 ? cut.ends_with(ellipsis) : cut.empty(), "a cut without its ellipsis");
+  const std::string_view kept = std::string_view(cut).substr(0, most > 0 ? cut.size() - ellipsis.size() : 0);
+  FUZZ_REQUIRE(bytes.starts_with(kept), "the cut is no start of the text");
+  std::size_t kept_characters = 0, at = 0;
+  while (at < kept.size()) {
+    (void)utf8::next(bytes, at);
+    ++kept_characters;
+  }
+  FUZZ_REQUIRE(at == kept.size(), "the cut ends inside a character");
+  FUZZ_REQUIRE(most == 0 || kept_characters == most - 1, "%zu characters kept of %zu", kept_characters, most);
+  if (utf8::valid(bytes)) FUZZ_REQUIRE(utf8::valid(cut));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(lossy.size() <= 3 * bytes.size());
   FUZZ_REQUIRE(utf8::display(std::filesystem::path(std::string(bytes))) == lossy);
   check_walk(bytes, lossy);
+  for (std::size_t most : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{48}, size / 2}) {
+    check_cut(bytes, most);
+  }
 
   // Blank is a property of each character: a text cut between two characters is blank exactly
   // when both parts are.

@@ -113,6 +113,37 @@ TEST(Describe, NamesAndClients) {
   for (const auto& [id, shown] : clients) EXPECT_EQ(plasketon_tray::client_name(id), shown) << id;
 }
 
+TEST(Describe, LongNamesAreCutAndTheClientsTextIsBounded) {
+  const std::string ellipsis = "\u2026", e = "\u00e9";
+  auto repeat = [](const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  // The cortex's name and the other cortex the agents use: at most 48 characters each.
+  const std::string long_name = repeat("n", 300), long_other = repeat(e, 100);
+  auto status = plasketon_tray::describe(activity({{1, "claude-code"}, {2, repeat("c", 60'000)}, {3, "claude-code"}},
+                                                  std::nullopt, AgentCortex::pinned("/elsewhere/" + long_other)),
+                                         "/home/me/" + long_name);
+  EXPECT_EQ(status.name, repeat("n", 47) + ellipsis);
+  EXPECT_EQ(status.path, "/home/me/" + long_name);
+  EXPECT_EQ(status.agents, "Agents use another cortex: " + repeat(e, 47) + ellipsis);
+  EXPECT_EQ(status.sessions, "Claude Code \u00d72, " + repeat("c", 47) + ellipsis);
+  EXPECT_EQ(status.count, 3u);
+  // A name that fits is shown whole, a NUL in it too.
+  const std::string fits = repeat("f", 47) + std::string(1, '\0');
+  EXPECT_EQ(plasketon_tray::describe(activity({{1, fits}}, std::nullopt), "/n/" + fits).name, fits);
+
+  // 300 clients of 60 KB names: the text stops at 160 characters, however many there are.
+  std::vector<std::pair<std::uint32_t, std::string>> many;
+  for (std::uint32_t i = 0; i < 300; ++i) many.emplace_back(i, fmt::format("{:03}", i) + repeat("x", 60'000));
+  const auto crowded = plasketon_tray::describe(activity(many, std::nullopt), "/n");
+  EXPECT_EQ(crowded.count, 300u);
+  std::string shown;
+  for (int i = 0; i < 3; ++i) shown += fmt::format("{:03}", i) + repeat("x", 44) + ellipsis + ", ";
+  EXPECT_EQ(crowded.sessions, shown + "003" + repeat("x", 6) + ellipsis);
+}
+
 TEST(Theme, ManyMembersComparedInAnyOrder) {
   using plasketon_core::json::Value;
   constexpr int kCount = 100'000;
