@@ -36,6 +36,8 @@ test_packages=(
   tint2
   # a race window of the minimal engine held open (a system call delayed) for its test
   strace
+  # the tray's menu as a panel builds it from the bus (with libdbusmenu-gtk, as xfce4-panel does)
+  libdbusmenu-gtk3-dev
 )
 
 case "${1:-}" in

@@ -77,6 +77,24 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   return result;
 }
 
+// An entry's text as GTK's menu items and the dbusmenu protocol both read a label: there an
+// underscore marks the access key that follows it and two stand for one shown, so each is
+// doubled; a NUL, which would end the text early, shows as U+FFFD.
+std::string label_of(std::string_view text) {
+  std::string label;
+  label.reserve(text.size());
+  for (char c : text) {
+    if (c == '_') {
+      label += "__";
+    } else if (c == '\0') {
+      label += "\uFFFD";
+    } else {
+      label += c;
+    }
+  }
+  return label;
+}
+
 void forget_entry(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<MenuEntry>*>(data); }
 
 // Releases a GTK object on the main thread, wherever its last owner lets go.
@@ -336,9 +354,9 @@ std::expected<EntryHandle, std::string> EntryFactory::make(MenuEntry::Kind kind,
     entry->accelerator_ = std::move(accelerator);
     GtkWidget* widget = nullptr;
     switch (kind) {
-      case MenuEntry::Kind::Item: widget = gtk_menu_item_new_with_label(text.c_str()); break;
+      case MenuEntry::Kind::Item: widget = gtk_menu_item_new_with_mnemonic(label_of(text).c_str()); break;
       case MenuEntry::Kind::Check:
-        widget = gtk_check_menu_item_new_with_label(text.c_str());
+        widget = gtk_check_menu_item_new_with_mnemonic(label_of(text).c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked);
         break;
       case MenuEntry::Kind::Separator: widget = gtk_separator_menu_item_new(); break;
@@ -375,8 +393,8 @@ MenuEntry::~MenuEntry() { release_on_main_thread(widget_); }
 
 std::expected<void, std::string> MenuEntry::set_text(std::string_view text) {
   if (kind_ == Kind::Separator) return std::unexpected(std::string("a separator has no text"));
-  std::string owned(text);
-  call([&] { gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), owned.c_str()); });
+  const std::string label = label_of(text);
+  call([&] { gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), label.c_str()); });
   return {};
 }
 
@@ -394,8 +412,10 @@ std::expected<void, std::string> MenuEntry::set_checked(bool checked) {
 std::string MenuEntry::text() const {
   if (kind_ == Kind::Separator) return {};
   return call([&] {
-    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget_));
-    return std::string(label != nullptr ? label : "");
+    // The text as shown, without the underscores that only mark or double.
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget_));
+    const char* shown = GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : nullptr;
+    return std::string(shown != nullptr ? shown : "");
   });
 }
 
@@ -511,6 +531,10 @@ TrayIcon::~TrayIcon() = default;
 
 std::expected<void, std::string> TrayIcon::set_tooltip(std::string_view text) {
   std::string owned(text);
+  // A NUL would end the text early.
+  for (std::size_t at = owned.find('\0'); at != std::string::npos; at = owned.find('\0', at)) {
+    owned.replace(at, 1, "\uFFFD");
+  }
   call([&] { app_indicator_set_title(indicator_, owned.c_str()); });
   return {};
 }

@@ -33,10 +33,13 @@ class MenuEntry {
   Kind kind() const { return kind_; }
   const std::optional<std::string>& accelerator() const { return accelerator_; }
 
+  // The text as it is to be shown, any characters at all: it is written for each menu it goes
+  // to (the GTK menu, and the dbusmenu protocol over D-Bus) so that it shows as it is.
   std::expected<void, std::string> set_text(std::string_view text);
   // Sets a check item's mark without running the menu-event handler.
   std::expected<void, std::string> set_checked(bool checked);
 
+  // The text as the GTK menu shows it.
   std::string text() const;
   bool enabled() const;
   bool checked() const;
@@ -58,7 +61,8 @@ class MenuEntry {
 
 using EntryHandle = std::shared_ptr<MenuEntry>;
 
-// A plain item. The accelerator ("Ctrl+Alt+N") is shown in the menu only; it grabs no key.
+// A plain item, its text as for set_text. The accelerator ("Ctrl+Alt+N") is shown in the menu
+// only; it grabs no key.
 std::expected<EntryHandle, std::string> menu_item(std::string id, std::string text, bool enabled,
                                                   std::optional<std::string> accelerator = std::nullopt);
 std::expected<EntryHandle, std::string> check_item(std::string id, std::string text, bool enabled, bool checked,
@@ -107,7 +111,7 @@ class TrayIcon {
   static std::expected<std::shared_ptr<TrayIcon>, std::string> build(TrayIconOptions options);
 
   // The tooltip text. The indicator has no tooltip of its own; the text goes out as the item's
-  // title, for desktops that show one.
+  // title, for desktops that show one (a NUL in it shows as U+FFFD).
   std::expected<void, std::string> set_tooltip(std::string_view text);
   std::string tooltip() const;
   // Where the icon image was written.

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libdbusmenu-gtk/client.h>
+#include <libdbusmenu-gtk/menu.h>
 
 #include <chrono>
 #include <ctime>
@@ -13,6 +16,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "loopback.hpp"
 #include "tray_process.hpp"
@@ -157,6 +161,67 @@ TEST(OutsideInput, ThemeAndSettingsOfManyMembersLeaveTheMenuFilledAtOnce) {
   // A pass takes well under a second, plus the menu's round trip, on a busy machine.
   EXPECT_TRUE(eventually([&] { return tray.lines() == expected; }, 5s)) << joined(tray.lines()) << tray.err();
   EXPECT_EQ(tray.own_err(), "") << tray.err();
+}
+
+// The texts of a menu as a panel's status area shows them: the menu built from the bus by
+// libdbusmenu-gtk (as xfce4-panel builds it), each item's label as drawn, once `count` labelled
+// items (separators have none) are there.
+std::vector<std::string> shown_by_a_panel(const std::string& bus_name, const std::string& path, std::size_t count) {
+  if (!gtk_init_check(nullptr, nullptr)) return {};
+  DbusmenuGtkMenu* menu = dbusmenu_gtkmenu_new(const_cast<gchar*>(bus_name.c_str()), const_cast<gchar*>(path.c_str()));
+  g_object_ref_sink(menu);
+  // Where the panel's menus keep their shortcuts' keys ("Quick note" has one).
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  dbusmenu_gtkclient_set_accel_group(dbusmenu_gtkmenu_get_client(menu), keys);
+  std::vector<std::string> texts;
+  eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+        texts.clear();
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* item = items; item != nullptr; item = item->next) {
+          GtkWidget* label = gtk_bin_get_child(GTK_BIN(item->data));
+          if (label == nullptr || !GTK_IS_LABEL(label)) continue;
+          texts.emplace_back(gtk_label_get_text(GTK_LABEL(label)));
+          // An access key would be drawn underlined: none of these texts has one.
+          if (gtk_label_get_mnemonic_keyval(GTK_LABEL(label)) != GDK_KEY_VoidSymbol) texts.back() += " (access key)";
+        }
+        g_list_free(items);
+        return texts.size() >= count;
+      },
+      10s, 20ms);
+  gtk_widget_destroy(GTK_WIDGET(menu));
+  g_object_unref(menu);
+  g_object_unref(keys);
+  return texts;
+}
+
+TEST(OutsideInput, NamesWithUnderscoresAndNulsShowAsWritten) {
+  // The cortex, the other cortex the agents use and the agent clients have underscores in their
+  // names, one a NUL (written as \u0000 in JSON).
+  TrayProcess tray({.prepare = [](TrayProcess& t) {
+    testkit::write_file(t.config() / "tray-settings.json", R"({"overlay": false})");
+    fs::create_directories(t.dir() / "my_notes");
+    testkit::write_file(t.config() / "settings.json",
+                        nlohmann::json({{"cortex", (t.dir() / "my_notes").string()}}).dump());
+    testkit::write_file(t.config() / "agents.json", R"({"cortex": "/elsewhere/agent_box"})");
+    const auto run = t.data() / "run";
+    fs::create_directories(run);
+    testkit::write_file(run / "1.json", presence(1, "__init__"));
+    testkit::write_file(run / "2.json", presence(2, "nul\\u0000name"));
+  }});
+  ASSERT_TRUE(tray.menu_up()) << tray.err();
+  // Over dbusmenu an underscore marks the access key and two stand for one.
+  const std::vector<std::string> sent = {"Cortex: my__notes", "Agents use another cortex: agent__box",
+                                         "MCP server: Not running", "Connected: ____init____, nul\uFFFDname"};
+  EXPECT_TRUE(eventually([&] { return tray.lines() == sent; }, 5s)) << joined(tray.lines()) << tray.err();
+  // A panel shows them as they are written.
+  const std::vector<std::string> shown = {"Cortex: my_notes", "Agents use another cortex: agent_box",
+                                          "MCP server: Not running", "Connected: __init__, nul\uFFFDname"};
+  auto texts = shown_by_a_panel(tray.menu_bus_name(), TrayProcess::kMenu, 8);
+  ASSERT_EQ(texts.size(), 8u) << joined(texts);
+  texts.resize(4);
+  EXPECT_EQ(texts, shown);
 }
 
 }  // namespace

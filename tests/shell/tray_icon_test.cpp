@@ -65,10 +65,10 @@ class TrayIconTest : public ::testing::Test {
     std::string path;
   };
 
-  Built build(const std::string& id) {
+  Built build(const std::string& id, const std::string& info = "") {
     Built built;
     built.entries = {
-        *menu_item("info", "", false),
+        *menu_item("info", info, false),
         *separator(),
         *menu_item("quick", "Quick note", true, "Ctrl+Alt+N"),
         *check_item("overlay", "Show overlay", true, true),
@@ -133,6 +133,34 @@ TEST_F(TrayIconTest, ChangesFromAnotherThreadShowAndSettingTheCheckMarkFiresNoth
   EXPECT_TRUE(built.entries[3]->set_checked(false).has_value());
   spin_until([] { return false; }, 200ms);
   EXPECT_TRUE(chosen_.empty());
+}
+
+TEST_F(TrayIconTest, TextsShowAsWrittenAndGoOverDBusWithUnderscoresDoubled) {
+  // Over dbusmenu, and in a GTK menu's mnemonic text, one underscore marks the access key and
+  // two stand for one; a NUL would end the text.
+  auto built = build("texts", "first_text");
+  EXPECT_EQ(layout(built)[0].label, "first__text");
+  EXPECT_EQ(built.entries[0]->text(), "first_text");
+  const struct {
+    std::string text, sent, shown;
+  } cases[] = {
+      {"Cortex: my_notes", "Cortex: my__notes", "Cortex: my_notes"},
+      {"__init__", "____init____", "__init__"},
+      {"_", "__", "_"},
+      {std::string("a\0b", 3), "a\uFFFDb", "a\uFFFDb"},
+      {"plain", "plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t entry : {0u, 3u}) {  // a plain item and a check item
+      off_main([&] { return built.entries[entry]->set_text(c.text).has_value(); });
+      EXPECT_EQ(layout(built)[entry].label, c.sent) << c.shown;
+      EXPECT_EQ(built.entries[entry]->text(), c.shown);
+    }
+  }
+  // The tooltip is no menu label: only a NUL is replaced.
+  off_main([&] { return built.icon->set_tooltip(std::string("a_b\0c", 5)).has_value(); });
+  EXPECT_EQ(built.icon->tooltip(), "a_b\uFFFDc");
+  EXPECT_EQ(off_main([&] { return bus_.item_property(built.bus_name, "texts", "Title"); }), "a_b\uFFFDc");
 }
 
 TEST_F(TrayIconTest, ClickingRunsTheHandlerWithTheEntryIdOnceAndDisabledEntriesNot) {

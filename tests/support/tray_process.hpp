@@ -183,6 +183,8 @@ class TrayProcess {
     if (name) name_ = *name;
     return name.has_value();
   }
+  // The bus name of the connection that serves the menu, once menu_up found it.
+  const std::string& menu_bus_name() const { return name_; }
   // The menu's entries; empty when the tray does not answer in time (its main thread is busy).
   std::vector<dbusmenu::Entry> layout() {
     try {
