@@ -69,12 +69,23 @@ PY
   return 1
 }
 
-# How a quick note opens: the tray's global shortcut needs an X server.
-if [ -n "${DISPLAY:-}" ]; then
-  quick="Ctrl+Alt+N opens a quick note"
-else
-  quick="Ctrl+Alt+N can't be taken without an X server (DISPLAY isn't set): the tray menu's \"Quick note\" opens a quick note"
-fi
+# A Wayland session, as the tray tells one: it shows no overlay pill there.
+wayland() { [ -n "${WAYLAND_DISPLAY+set}" ] || [ "${XDG_SESSION_TYPE:-}" = wayland ]; }
+# Whether the tray shows its overlay pill: on X, unless its settings file turns the overlay off
+# (a settings file it cannot read means the overlay is on).
+pill_shown() {
+  { [ -n "${DISPLAY:-}" ] && ! wayland; } || return 1
+  [ -n "$config" ] && [ -f "$config/tray-settings.json" ] || return 0
+  python3 - "$config/tray-settings.json" 2>/dev/null <<'PY' || return 1
+import json, sys
+try:
+    with open(sys.argv[1], encoding="utf-8") as file:
+        settings = json.load(file)
+except (OSError, ValueError):
+    sys.exit(0)
+sys.exit(1 if isinstance(settings, dict) and settings.get("overlay") is False else 0)
+PY
+}
 
 # Whether another tray holds the single-instance lock of that configuration folder.
 other_tray() {
@@ -109,10 +120,49 @@ on_signal() {
 trap 'on_signal "interrupted (Ctrl+C)"' INT
 trap 'on_signal "terminated (SIGTERM)"' TERM
 trap 'on_signal "its terminal closed (SIGHUP)"' HUP
-"$build/plasketon-tray" "$@" &
+# The tray's standard error comes through here: passed on as it comes, and read until the menu is
+# up for what the tray says of Ctrl+Alt+N (it takes its shortcuts before its menu goes out).
+exec {out}>&1
+exec {tray_err}< <(exec "$build/plasketon-tray" "$@" 2>&1 >&"$out" {out}>&-)
 tray=$!
+exec {out}>&-
 # A signal that came before the tray's number was known.
 [ -z "$interrupted" ] || kill -TERM "$tray" 2>/dev/null || true
+
+# Passes on the tray's lines that come within $1 seconds of each other, for at most a second in
+# all, and remembers why the tray couldn't take Ctrl+Alt+N. A line begun is kept for the next call.
+shortcut_lost="" begun=""
+heard() {
+  printf '%s\n' "$1" >&2
+  case "$1" in "plasketon-tray: couldn't take Ctrl+Alt+N: "*) shortcut_lost="${1#*Ctrl+Alt+N: }" ;; esac
+}
+pass_on() {
+  local line got until=$((${EPOCHREALTIME//[.,]/} + 1000000))
+  while [ "${EPOCHREALTIME//[.,]/}" -lt "$until" ]; do
+    IFS= read -r -t "$1" -u "$tray_err" line && got=0 || got=$?
+    if [ "$got" -eq 0 ]; then
+      heard "$begun$line"
+      begun=""
+    elif [ "$got" -gt 128 ]; then
+      # Nothing more for now (or a signal came).
+      begun+="$line"
+      return 0
+    else
+      # The tray and everything it started have closed their standard error.
+      [ -z "$begun$line" ] || heard "$begun$line"
+      begun=""
+      sleep "$1" || true
+      return 0
+    fi
+  done
+}
+# From here on, the tray's lines go straight on, in the background.
+pass_on_the_rest() {
+  printf '%s' "$begun" >&2
+  cat <&"$tray_err" >&2 &
+  forwarding=$!
+  exec {tray_err}<&-
+}
 
 # Whether the tray's menu is on the session bus (what the panel shows as its icon).
 menu_up() {
@@ -134,19 +184,37 @@ if command -v gdbus >/dev/null; then
   for _ in $(seq 300); do
     [ -z "$interrupted" ] && kill -0 "$tray" 2>/dev/null || break
     if menu_up; then up=1; break; fi
-    # (Ctrl+C ends the sleep too: the loop then ends on its own.)
-    sleep 0.1 || true
+    # (Ctrl+C ends the wait too: the loop then ends on its own.)
+    pass_on 0.1
   done
+  # What the tray said before its menu went out, the shortcut lines among them.
+  [ -z "$up" ] || pass_on 0.05
+  pass_on_the_rest
+  if [ -z "${DISPLAY:-}" ]; then
+    lost="Ctrl+Alt+N can't be taken without an X server (DISPLAY isn't set)"
+  elif [ -n "$shortcut_lost" ]; then
+    lost="Ctrl+Alt+N couldn't be taken ($shortcut_lost)"
+  else
+    lost=""
+  fi
   if [ -n "$interrupted" ]; then
     [ -n "$up" ] || ended_early=1
   elif [ -n "$up" ] && tray_area; then
-    say "Plasketon Tray is running: its icon is in the panel's tray area; $quick. Ctrl+C here ends it."
+    if [ -n "$lost" ]; then
+      say "Plasketon Tray is running: its icon is in the panel's tray area; $lost: the tray menu's \"Quick note\" opens a quick note. Ctrl+C here ends it."
+    else
+      say "Plasketon Tray is running: its icon is in the panel's tray area; Ctrl+Alt+N opens a quick note. Ctrl+C here ends it."
+    fi
   elif [ -n "$up" ]; then
     say "Plasketon Tray is running, but no panel shows its icon: $missing was found."
-    if [ -n "${DISPLAY:-}" ]; then
+    if [ -z "$lost" ]; then
       say "Its menu is on the session bus, and Ctrl+Alt+N still opens a quick note. Ctrl+C here ends it."
+    elif pill_shown; then
+      say "Its menu is on the session bus, but $lost: the overlay pill at the bottom of the screen opens a quick note. Ctrl+C here ends it."
+    elif [ -n "${DISPLAY:-}" ] && ! wayland; then
+      say "Its menu is on the session bus, but $lost: with no panel to show the menu and the overlay turned off, nothing here opens a quick note. Ctrl+C here ends it."
     else
-      say "Its menu is on the session bus, but Ctrl+Alt+N can't be taken without an X server (DISPLAY isn't set): with no panel to show the menu, nothing here opens a quick note. Ctrl+C here ends it."
+      say "Its menu is on the session bus, but $lost: with no panel to show the menu, nothing here opens a quick note. Ctrl+C here ends it."
     fi
   elif kill -0 "$tray" 2>/dev/null; then
     say "Plasketon Tray is running, but its menu isn't on the session bus yet (is a D-Bus session running?)"
@@ -156,7 +224,12 @@ if command -v gdbus >/dev/null; then
     ended_early=1
   fi
 else
-  say "Plasketon Tray is starting: $quick. Ctrl+C here ends it."
+  pass_on_the_rest
+  if [ -n "${DISPLAY:-}" ]; then
+    say "Plasketon Tray is starting: Ctrl+Alt+N opens a quick note unless the tray says it couldn't take it. Ctrl+C here ends it."
+  else
+    say "Plasketon Tray is starting: Ctrl+Alt+N can't be taken without an X server (DISPLAY isn't set): the tray menu's \"Quick note\" opens a quick note. Ctrl+C here ends it."
+  fi
 fi
 
 status=0
@@ -166,6 +239,8 @@ while :; do
   if [ "$status" -gt 128 ] && kill -0 "$tray" 2>/dev/null; then continue; fi
   break
 done
+# The tray's last lines come before the run command's own.
+wait "$forwarding" || true
 if [ -n "$ended_early" ] && [ -n "$interrupted" ]; then
   say "$interrupted before Plasketon Tray's menu came up: the tray ended (status $status)"
 elif [ -n "$ended_early" ]; then

@@ -25,6 +25,7 @@
 
 // Last: its macros (None, Status...) clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -47,6 +48,23 @@ class SystemTray {
   ~SystemTray() { XCloseDisplay(display_); }
   SystemTray(const SystemTray&) = delete;
   SystemTray& operator=(const SystemTray&) = delete;
+
+ private:
+  Display* display_;
+};
+
+// Another program that holds Ctrl+Alt+N: an X client that grabbed it on the root window first.
+class KeyHolder {
+ public:
+  explicit KeyHolder(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) throw std::runtime_error("cannot open " + display);
+    XGrabKey(display_, XKeysymToKeycode(display_, XK_n), ControlMask | Mod1Mask, DefaultRootWindow(display_), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+  }
+  ~KeyHolder() { XCloseDisplay(display_); }
+  KeyHolder(const KeyHolder&) = delete;
+  KeyHolder& operator=(const KeyHolder&) = delete;
 
  private:
   Display* display_;
@@ -330,14 +348,22 @@ std::string run_command_lines(const std::string& err) {
 // Where the tray's icon is and how a quick note opens, in the sessions a newcomer may have: an X
 // desktop whose panel has an XEmbed system tray (openbox alone, without one, is the scenario
 // above), and a Wayland session without X whose panel hosts StatusNotifier items, or that has no
-// panel at all.
+// panel at all; and on X when another program already holds Ctrl+Alt+N, with a panel, or without
+// one, where the overlay pill (unless turned off) is what is left.
 TEST(RunCommand, SaysWhereItsIconIsAndHowAQuickNoteOpens) {
   const std::string no_shortcut = "Ctrl+Alt+N can't be taken without an X server (DISPLAY isn't set)";
+  const std::string held = "Ctrl+Alt+N couldn't be taken (another program has already taken it)";
+  const std::string x_no_panel =
+      "run-tray: Plasketon Tray is running, but no panel shows its icon: no StatusNotifier host "
+      "(org.kde.StatusNotifierWatcher with a registered host) nor XEmbed system tray (_NET_SYSTEM_TRAY_S0 selection "
+      "owner) was found.\n";
   struct Case {
     const char* session;
     bool wayland;
     bool panel;
     std::string words;
+    bool key_held = false;  // an X client of the test's own grabs Ctrl+Alt+N before the tray starts
+    bool overlay = true;    // the overlay preference
   };
   const Case cases[] = {
       {"X with an XEmbed system tray", false, true,
@@ -351,6 +377,19 @@ TEST(RunCommand, SaysWhereItsIconIsAndHowAQuickNoteOpens) {
        "(org.kde.StatusNotifierWatcher with a registered host) was found.\n"
        "run-tray: Its menu is on the session bus, but " +
            no_shortcut + ": with no panel to show the menu, nothing here opens a quick note. Ctrl+C here ends it.\n"},
+      {"X with an XEmbed system tray, Ctrl+Alt+N held by another program", false, true,
+       "run-tray: Plasketon Tray is running: its icon is in the panel's tray area; " + held +
+           ": the tray menu's \"Quick note\" opens a quick note. Ctrl+C here ends it.\n",
+       true},
+      {"X without a panel, Ctrl+Alt+N held by another program", false, false,
+       x_no_panel + "run-tray: Its menu is on the session bus, but " + held +
+           ": the overlay pill at the bottom of the screen opens a quick note. Ctrl+C here ends it.\n",
+       true},
+      {"X without a panel or the overlay, Ctrl+Alt+N held by another program", false, false,
+       x_no_panel + "run-tray: Its menu is on the session bus, but " + held +
+           ": with no panel to show the menu and the overlay turned off, nothing here opens a quick note. Ctrl+C "
+           "here ends it.\n",
+       true, false},
   };
   const std::string script = fs::path(PLASKETON_SOURCE_DIR) / "scripts/run-tray.sh";
   for (const auto& c : cases) {
@@ -372,9 +411,14 @@ TEST(RunCommand, SaysWhereItsIconIsAndHowAQuickNoteOpens) {
                                                           {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                                           {"PLASKETON_RUN_PREBUILT", "1"},
                                                           {"PLASKETON_BUILD_DIR", testkit::build_dir().string()}};
+    if (!c.overlay) {
+      fs::create_directories(home / "config");
+      testkit::write_file(home / "config" / "tray-settings.json", "{\"overlay\":false}");
+    }
     const std::vector<std::string> argv = {"/bin/bash", "-c", "exec \"$0\" 1>&2", script};
     std::optional<testkit::XServer> x;
     std::optional<SystemTray> system_tray;
+    std::optional<KeyHolder> key_holder;
     std::optional<HeadlessWayland> wayland;
     std::optional<testkit::StatusWatcher> watcher;
     std::unique_ptr<testkit::Process> run;
@@ -390,6 +434,7 @@ TEST(RunCommand, SaysWhereItsIconIsAndHowAQuickNoteOpens) {
       x.emplace();
       x->start_window_manager();
       if (c.panel) system_tray.emplace(x->display());
+      if (c.key_held) key_holder.emplace(x->display());
       env.insert({{"GDK_BACKEND", "x11"}});
       run = x->start({.argv = argv, .env = env});
     }
@@ -400,15 +445,13 @@ TEST(RunCommand, SaysWhereItsIconIsAndHowAQuickNoteOpens) {
               "run-tray: no plasketon program found: using Plasketon's minimal engine; notes go to " +
                   (home / "Notes").string() + "\n" + c.words)
         << run->err_so_far();
-    if (c.wayland) {
-      // The tray's own word on it (which may come after its menu is up).
-      EXPECT_TRUE(testkit::eventually(
-          [&] {
-            return run->err_so_far().find(
-                       "plasketon-tray: couldn't take Ctrl+Alt+N: global shortcuts need an X "
-                       "server, and DISPLAY isn't set\n") != std::string::npos;
-          },
-          10s))
+    if (c.wayland || c.key_held) {
+      // The tray's own word on it.
+      const std::string said = c.wayland ? "plasketon-tray: couldn't take Ctrl+Alt+N: global shortcuts need an X "
+                                           "server, and DISPLAY isn't set\n"
+                                         : "plasketon-tray: couldn't take Ctrl+Alt+N: another program has already "
+                                           "taken it\n";
+      EXPECT_TRUE(testkit::eventually([&] { return run->err_so_far().find(said) != std::string::npos; }, 10s))
           << run->err_so_far();
     }
     run->kill(SIGTERM);
