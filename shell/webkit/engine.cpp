@@ -91,6 +91,14 @@ constexpr const char* kKeysScript = R"js((function () {
   }, { once: true });
 })();)js";
 
+// Once the page is up the view gives it each key, and WebKit hands a press that the page did not
+// take back to GTK (for the window's own keys) by dispatching it once more, marked to be passed
+// on. GTK drops that dispatch when the window is no longer shown by then (a window that a global
+// shortcut hides goes straight after the shortcut's Ctrl and Alt have reached its page): the mark
+// stays, and WebKit passes the next press the view gets on to GTK instead of giving it to the
+// page, so the first key typed after the window shows again is lost. A new press (one from the
+// display, or a held one) that WebKit passes on is such a press: the mark is spent then, and the
+// view given the press once more gives it to the page.
 struct HeldKeys {
   // More than anyone types while a page starts; past it (a page that never comes up) further keys
   // are dropped rather than kept.
@@ -98,17 +106,37 @@ struct HeldKeys {
 
   bool open = false;  // keys go straight to the page
   std::vector<GdkEvent*> events;
+  GdkEvent* giving = nullptr;     // the held key being given to the view
+  GdkEvent* new_press = nullptr;  // the new press the view is dispatching, if it is one
+
+  // The event GDK is handing to GTK from the display, while it does: a key press that WebKit
+  // hands back is a copy of its own, never this one.
+  static inline GdkEvent* from_display = nullptr;
+
+  static void dispatch(GdkEvent* event, gpointer) {
+    GdkEvent* outer = std::exchange(from_display, event);
+    gtk_main_do_event(event);
+    from_display = outer;
+  }
 
   ~HeldKeys() {
     for (GdkEvent* event : events) gdk_event_free(event);
   }
 
   static void attach(GtkWidget* view, WebKitUserContentManager* content) {
+    // Ours, which calls GTK's own (on the main thread, like every view's making).
+    static bool watching = false;
+    if (!watching) {
+      gdk_event_handler_set(&dispatch, nullptr, nullptr);
+      watching = true;
+    }
     auto* held = new HeldKeys;
     g_object_set_data_full(G_OBJECT(view), "plasketon-held-keys", held,
                            [](gpointer data) { delete static_cast<HeldKeys*>(data); });
     g_signal_connect(view, "key-press-event", G_CALLBACK(&on_key), held);
     g_signal_connect(view, "key-release-event", G_CALLBACK(&on_key), held);
+    // Runs only for a press that WebKit passed on rather than keeping it.
+    g_signal_connect_after(view, "key-press-event", G_CALLBACK(&on_passed_on), held);
     // A page whose process has ended never comes up: what is held goes, and nothing more is held.
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_process_ended), held);
     // Disconnected when the view goes, though the content manager may outlive it.
@@ -118,9 +146,24 @@ struct HeldKeys {
 
   static gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* held = static_cast<HeldKeys*>(data);
-    if (held->open) return FALSE;
+    if (held->open) {
+      if (event->type == GDK_KEY_PRESS) {
+        held->new_press = event == from_display || event == held->giving ? event : nullptr;
+      }
+      return FALSE;
+    }
     if (held->events.size() < kMaxHeld) held->events.push_back(gdk_event_copy(event));
     return TRUE;
+  }
+
+  static gboolean on_passed_on(GtkWidget* view, GdkEvent* event, gpointer data) {
+    auto* held = static_cast<HeldKeys*>(data);
+    if (event != std::exchange(held->new_press, nullptr)) return FALSE;
+    // Not new to the view when given again, so given at most once more.
+    GdkEvent* again = gdk_event_copy(event);
+    gboolean taken = gtk_widget_event(view, again);
+    gdk_event_free(again);
+    return taken;
   }
 
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -139,7 +182,9 @@ struct HeldKeys {
     auto events = std::move(held->events);
     held->events.clear();
     for (GdkEvent* event : events) {
+      held->giving = event;
       gtk_widget_event(view, event);
+      held->giving = nullptr;
       gdk_event_free(event);
     }
   }

@@ -2,6 +2,8 @@
 // no wait, before the quick window is up: the words are the quick note's, and the other program
 // gets none of them. Whether the window is still to be built (the web engine with it) or only
 // hidden, the keys wait until it has the focus.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "key_recorder.hpp"
+#include "proc.hpp"
 #include "tray_process.hpp"
 
 namespace {
@@ -57,6 +60,22 @@ class KeysAfterTheShortcut : public ::testing::TestWithParam<const char*> {
         },
         10s))
         << "the other program's window has no focus";
+  }
+
+  // Ctrl+Alt+N hides the quick window while its page has yet to answer for the shortcut's Ctrl and
+  // Alt (its web processes held stopped meanwhile, as a loaded machine can hold them); the page
+  // answers once the window is hidden.
+  void hide_before_the_page_answers() {
+    std::vector<pid_t> pages;
+    for (pid_t pid : testkit::descendants(tray->pid())) {
+      if (testkit::command_name(pid).starts_with("WebKitWebProces")) pages.push_back(pid);
+    }
+    ASSERT_FALSE(pages.empty()) << "the tray has no web process";
+    for (pid_t pid : pages) ::kill(pid, SIGSTOP);
+    x.key("ctrl+alt+n");
+    const bool hidden = testkit::eventually([&] { return x.window("^Quick note$").empty(); }, 10s);
+    for (pid_t pid : pages) ::kill(pid, SIGCONT);
+    ASSERT_TRUE(hidden) << "not hidden";
   }
 
   // Ctrl+Alt+N, and the words typed at once with xdotool.
@@ -116,19 +135,39 @@ TEST_P(KeysAfterTheShortcut, WordsTypedRightAwayAreTheQuickNotesAndNoneGoElsewhe
 
   // Hidden, then brought up again by the shortcut from the other program: the keys typed at
   // once wait for the window again, and the other program gets none of them.
-  x.key("ctrl+alt+n");
-  ASSERT_TRUE(testkit::eventually([&] { return x.window("^Quick note$").empty(); }, 10s)) << "not hidden";
+  hide_before_the_page_answers();
+  if (HasFatalFailure()) return;
   focus_other();
   if (HasFatalFailure()) return;
-  shortcut_and_type("and the next ones");
-  // The words' first key is not looked for: a page shown again drops, now and then (about one
-  // run in six), the key that reaches it the instant its window has the focus again.
-  EXPECT_TRUE(testkit::eventually([&] { return !notes_with(tray->cortex(), "the next ones").empty(); }, 60s))
+  // The first key (the space) reaches the page the instant its window has the focus again.
+  shortcut_and_type(" and the next ones");
+  std::vector<std::pair<fs::path, std::string>> notes;
+  EXPECT_TRUE(testkit::eventually(
+      [&] {
+        notes = notes_with(tray->cortex(), "the next ones\n");
+        return !notes.empty();
+      },
+      60s))
       << "no note with the words typed after the window was hidden\n"
       << tray->err();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes.front().first, note->first);
+  EXPECT_TRUE(notes.front().second.ends_with("\n\nnever lose a word and the next ones\n")) << notes.front().second;
   EXPECT_EQ(other->text(), "");
   EXPECT_EQ(quick_focused(), quick);
   EXPECT_FALSE(testkit::keyboard_grabbed(x.display())) << "the keyboard is still held";
+
+  // Hidden by the shortcut again and brought up by it: Escape typed at once closes it.
+  hide_before_the_page_answers();
+  if (HasFatalFailure()) return;
+  focus_other();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n", "Escape"}, 30s), 0);
+  // Held until the window had the focus, Escape went there (not to the other program).
+  EXPECT_TRUE(testkit::eventually([&] { return !testkit::keyboard_grabbed(x.display()); }, 10s));
+  EXPECT_EQ(other->text(), "");
+  EXPECT_TRUE(testkit::eventually([&] { return x.window("^Quick note$").empty(); }, 10s))
+      << "Escape left the quick note up";
 
   // Typed once the window has the focus, keys go there as ever: afterwards, nowhere else.
   focus_other();

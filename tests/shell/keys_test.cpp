@@ -175,3 +175,38 @@ TEST(Keys, ThoseHeldForAPageWhoseProcessEndsAreLetGo) {
   for (guint keyval : {GDK_KEY_a, GDK_KEY_b}) testkit::type_key(toplevel, keyval);
   EXPECT_EQ(references(toplevel), before) << "keys are held for a page that is gone";
 }
+
+// The window hidden straight after a key that its page did not take, before the page has
+// answered for it (as the shortcut that hides the quick window does with its Ctrl and Alt), and
+// shown again: the first key typed then reaches the page, as every one after it does.
+TEST(Keys, TheFirstKeyAfterTheWindowIsShownAgainReachesThePage) {
+  auto window = open_page("quick", {.page = "index.html?hold", .title = "Shown again", .size = {300, 200}});
+  GtkWidget* toplevel = toplevel_titled("Shown again");
+  ASSERT_NE(toplevel, nullptr);
+  auto loaded = next_report("quick");
+  ASSERT_TRUE(loaded && loaded->value("loaded", false)) << (loaded ? loaded->dump() : "no report");
+  run_in_page(window, "t.release(); t.report({ released: true })");
+  ASSERT_TRUE(next_report("quick").has_value());
+  const auto viewable = [&] { return gdk_window_is_viewable(gtk_widget_get_window(toplevel)) != FALSE; };
+  ASSERT_TRUE(pump_until(viewable, std::chrono::seconds(30)));
+
+  // Nothing in the page takes q; hidden in the same turn of the main loop, the window is gone
+  // before the page's answer can come.
+  testkit::type_key(toplevel, GDK_KEY_q);
+  gtk_widget_hide(toplevel);
+  EXPECT_TRUE(pump_until([&] { return seen(window) == nlohmann::json({"q"}); }, std::chrono::seconds(30)))
+      << seen(window).dump();
+
+  gtk_widget_show(toplevel);
+  ASSERT_TRUE(pump_until(viewable, std::chrono::seconds(30)));
+  for (guint keyval : {GDK_KEY_a, GDK_KEY_b}) testkit::queue_key(toplevel, keyval);
+  nlohmann::json keys;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        keys = seen(window);
+        return !keys.empty() && keys.back() == "b";
+      },
+      std::chrono::seconds(30)))
+      << keys.dump();
+  EXPECT_EQ(keys, nlohmann::json({"q", "a", "b"}));
+}
