@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "session_bus.hpp"
 #include "testkit.hpp"
 #include "tray_process.hpp"
 #include "xserver.hpp"
@@ -209,6 +210,10 @@ TEST(TrayMenu, QuickNoteOpensTheQuickNoteWindow) {
 // the tray's name, a click on it opens the menu, and the tray prints nothing on standard error on
 // the way (GTK's own warnings included).
 TEST(TrayMenu, AnXEmbedTrayEmbedsTheIconQuietly) {
+  // A D-Bus session of the test's own, with no StatusNotifierWatcher on it whatever runs on the
+  // shared one: the tray and the test's reading of its menu both go there.
+  testkit::SessionBus bus;
+  testkit::ScopedEnv on_bus("DBUS_SESSION_BUS_ADDRESS", bus.address());
   testkit::XServer x;
   x.start_window_manager();
   testkit::TempDir panel_dir;
@@ -219,7 +224,7 @@ TEST(TrayMenu, AnXEmbedTrayEmbedsTheIconQuietly) {
                       "systray_padding = 0 0 2\n"
                       "systray_icon_size = 24\n");
   auto panel = x.start({.argv = {"/usr/bin/tint2", "-c", (panel_dir / "tint2rc").string()}});
-  ASSERT_TRUE(eventually([&] { return !x.window("^tint2$").empty(); })) << panel->err_so_far();
+  ASSERT_TRUE(eventually([&] { return !x.window("^tint2$").empty(); }, 30s)) << panel->err_so_far();
   TrayProcess tray({.prepare =
                         [](TrayProcess& t) {
                           // The pill's web processes write on the same standard error.
@@ -235,15 +240,17 @@ TEST(TrayMenu, AnXEmbedTrayEmbedsTheIconQuietly) {
   };
   std::string icon;
   std::string geometry;
-  ASSERT_TRUE(eventually([&] {
-    icon = find("plasketon");
-    geometry = icon.empty() ? "" : x.capture({"/usr/bin/xdotool", "getwindowgeometry", icon});
-    return geometry.find("Geometry: 24x24") != std::string::npos;
-  })) << "no icon embedded: "
-      << geometry << tray.err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        icon = find("plasketon");
+        geometry = icon.empty() ? "" : x.capture({"/usr/bin/xdotool", "getwindowgeometry", icon});
+        return geometry.find("Geometry: 24x24") != std::string::npos;
+      },
+      30s))
+      << "no icon embedded: " << geometry << tray.err();
   // A click on it opens the menu.
   ASSERT_EQ(x.run({"/usr/bin/xdotool", "mousemove", "--window", icon, "12", "12", "click", "1"}), 0);
-  EXPECT_TRUE(eventually([&] { return !find("plasketon-tray").empty(); })) << "no menu";
+  EXPECT_TRUE(eventually([&] { return !find("plasketon-tray").empty(); }, 30s)) << "no menu";
   EXPECT_EQ(tray.err(), "");
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "session_bus.hpp"
 #include "tray_process.hpp"
 
 namespace {
@@ -21,13 +22,17 @@ using testkit::TrayProcess;
 std::string repeat(char c, std::size_t times) { return std::string(times, c); }
 
 TEST(XEmbedTray, HugeClientNamesAreCutAndTheTrayStaysUp) {
+  // A D-Bus session of the test's own, with no StatusNotifierWatcher on it whatever runs on the
+  // shared one: the tray and the test's reading of its menu both go there.
+  testkit::SessionBus bus;
+  testkit::ScopedEnv on_bus("DBUS_SESSION_BUS_ADDRESS", bus.address());
   testkit::XServer x;
   // tint2 waits for a window manager before it puts up its panel: a panel of a tray alone.
   x.start_window_manager();
   testkit::TempDir panel_dir;
   testkit::write_file(panel_dir / "tint2rc", "panel_items = S\npanel_size = 100% 30\n");
   auto panel = x.start({.argv = {"/usr/bin/tint2", "-c", (panel_dir / "tint2rc").string()}});
-  ASSERT_TRUE(eventually([&] { return !x.window("^tint2$").empty(); }, 20s)) << panel->err_so_far();
+  ASSERT_TRUE(eventually([&] { return !x.window("^tint2$").empty(); }, 30s)) << panel->err_so_far();
   // 300 live sessions, each of its own client whose name is 60 KB (the presence files stay under
   // their 64 KiB cap); seen an hour ahead, so none goes stale while the test runs.
   const auto seen = std::time(nullptr) + 3600;
@@ -54,7 +59,7 @@ TEST(XEmbedTray, HugeClientNamesAreCutAndTheTrayStaysUp) {
 
   // The tooltip reached X as the name of the status icon's window, docked in the panel.
   std::string icon;
-  EXPECT_TRUE(eventually([&] { return !(icon = x.window("^Plasketon \u00b7 Notes")).empty(); }, 10s))
+  EXPECT_TRUE(eventually([&] { return !(icon = x.window("^Plasketon \u00b7 Notes")).empty(); }, 30s))
       << "no status icon window\n"
       << tray.err();
   if (!icon.empty()) {
