@@ -4,4 +4,7 @@ set -euo pipefail
 # No accessibility bus runs in the private session: keep GTK from waiting for one and warning.
 export NO_AT_BRIDGE=1
 if [ -n "${PLASKETON_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then exec "$@"; fi
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+# -noreset: Xvfb otherwise starts afresh each time its last client leaves, and refuses the
+# clients that connect meanwhile ("couldn't open the display") while tests come and go beside
+# each other.
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" "$@"
