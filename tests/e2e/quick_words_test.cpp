@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,7 +47,10 @@ std::string path_with_engine() {
 bool dictating(pid_t tray) {
   std::error_code error;
   for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(tray) / "task", error)) {
-    if (testkit::read_file(task.path() / "comm").starts_with("dictation-mic")) return true;
+    // A thread that ended since the listing has no name left to read.
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("dictation-mic")) return true;
   }
   return false;
 }
