@@ -97,6 +97,14 @@ class StatusWatcher {
     if (error != nullptr) g_error_free(error);
     if (bus != nullptr) {
       if (object != 0) g_dbus_connection_unregister_object(bus, object);
+      // Given back before the connection closes: the bus frees a closed connection's names only
+      // once it notices, and a watcher that comes next would find the name still taken.
+      if (state_ == State::Owned) {
+        GVariant* released = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (released != nullptr) g_variant_unref(released);
+      }
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
     }
