@@ -1,7 +1,7 @@
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
-import { ensureSyntaxTree } from "@codemirror/language";
+import { ensureSyntaxTree, syntaxTree, syntaxTreeAvailable } from "@codemirror/language";
 import { Tree, TreeFragment } from "@lezer/common";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createEditor } from "./editor";
 import { SectionedParser } from "./sectionedParse";
 
@@ -101,6 +101,29 @@ describe("the editor's Markdown parse", () => {
     expect(after.children[0]).toBe(first);
     expect(nodes(after)).toEqual(nodes(plain.parse(view.state.doc.toString())));
     view.destroy();
+  }, kLongTest);
+
+  it("parses a long note put in the editor to its end soon after, without the editor's own timers", async () => {
+    // The editor's own background parse waits on timers, which stand still here.
+    vi.useFakeTimers({ toFake: ["setTimeout", "setInterval", "requestAnimationFrame", "requestIdleCallback"] });
+    try {
+      const parent = document.createElement("div");
+      const actions = { save() {}, cycle() {}, close() {}, toggleSidebar() {}, startNew() {}, focusTitle: () => false, dictating: () => false };
+      const view = createEditor({ parent, actions, onChange() {} });
+      view.dispatch({ changes: { from: 0, insert: paragraphs(5000) }, selection: { anchor: 0 } });
+      const task = () => new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = resolve;
+        channel.port2.postMessage(null);
+      });
+      for (let i = 0; i < 10_000 && syntaxTree(view.state).length < view.state.doc.length; i++) await task();
+      expect(syntaxTreeAvailable(view.state)).toBe(true);
+      expect(syntaxTree(view.state).length).toBe(view.state.doc.length);
+      expect(nodes(syntaxTree(view.state))).toEqual(nodes(plain.parse(view.state.doc.toString())));
+      view.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
   }, kLongTest);
 });
 

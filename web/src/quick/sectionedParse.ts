@@ -8,7 +8,8 @@
 // the sections that a change did not touch as they are. The tree it gives is the one the
 // Markdown parser gives for the whole document, with the top-level blocks grouped in unnamed
 // nodes, one per section.
-import { Language, LanguageSupport } from "@codemirror/language";
+import { ensureSyntaxTree, Language, LanguageSupport, syntaxTree, syntaxTreeAvailable } from "@codemirror/language";
+import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
 import { NodeType, Parser, Tree, type Input, type PartialParse, type SyntaxNode, type TreeFragment } from "@lezer/common";
 
 /** About how much text a section holds before the next place to cut it. */
@@ -182,9 +183,58 @@ class SectionedParse implements PartialParse {
   }
 }
 
-/** Markdown support whose language parses long documents in sections. */
+/** The longest the page is held by one step of the parse of a note's text not yet parsed (ms). */
+export const parseStep = 4;
+
+/**
+ * Parses what is left of a long note right after it is put in the editor, a short step per task,
+ * so that a key typed meanwhile waits for one step at most. Left to the editor, the rest is
+ * parsed half a second later in steps of 100 ms, and until it is done every key parses on for
+ * 20 ms towards the view's end: in a note of thousands of lines, the first second of typing
+ * waited on both.
+ */
+export const parseAhead = ViewPlugin.fromClass(
+  class {
+    private readonly channel = new MessageChannel();
+    private pending = false;
+
+    constructor(readonly view: EditorView) {
+      this.channel.port1.onmessage = () => this.step();
+      this.schedule();
+    }
+
+    update(update: ViewUpdate) {
+      if (update.docChanged || update.viewportChanged) this.schedule();
+    }
+
+    destroy() {
+      this.channel.port1.onmessage = null;
+      this.channel.port1.close();
+    }
+
+    private schedule() {
+      if (this.pending || syntaxTreeAvailable(this.view.state)) return;
+      this.pending = true;
+      this.channel.port2.postMessage(null);
+    }
+
+    private step() {
+      this.pending = false;
+      const { state } = this.view;
+      const tree = ensureSyntaxTree(state, state.doc.length, parseStep);
+      if (!tree) this.schedule();
+      // The whole tree, handed to the view now rather than at the editor's next pass.
+      else if (tree !== syntaxTree(state)) this.view.dispatch({});
+    }
+  },
+);
+
+/** Markdown support whose language parses long documents in sections, and soon after a change. */
 export function sectioned(support: LanguageSupport): LanguageSupport {
   const { language } = support;
   const markdown = language.parser as SectionedParser["markdown"];
-  return new LanguageSupport(new Language(language.data, new SectionedParser(markdown), [], language.name), support.support);
+  return new LanguageSupport(new Language(language.data, new SectionedParser(markdown), [], language.name), [
+    support.support,
+    parseAhead,
+  ]);
 }
