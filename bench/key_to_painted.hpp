@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include <fmt/core.h>
 
+#include "key_trace.hpp"
 #include "main_loop.hpp"
 
 namespace key_to_painted {
@@ -120,8 +122,10 @@ inline double median(std::vector<double> values) {
 // the end of the note, where people add to it, and once the page has settled 80 keys follow at a
 // fast typist's pace, each timed from its press to the page's next painted frame. The figures
 // are the median (the iteration's time) and the worst.
-inline void type_and_time(benchmark::State& bench, Keyboard& keys, int lines) {
-  constexpr int kKeys = 80;
+inline void type_and_time(benchmark::State& bench, Keyboard& keys, int lines, key_trace::Recorder* trace = nullptr) {
+  // PLASKETON_TYPING_KEYS=N types fewer keys, for tracing the first ones alone.
+  const char* keys_env = std::getenv("PLASKETON_TYPING_KEYS");
+  const int kKeys = keys_env != nullptr && std::atoi(keys_env) > 0 ? std::min(80, std::atoi(keys_env)) : 80;
   keys.press(XK_End, true);
   pump_until([] { return false; }, 2s);
   reports.last.reset();
@@ -130,10 +134,17 @@ inline void type_and_time(benchmark::State& bench, Keyboard& keys, int lines) {
   for (auto _ : bench) {
     times.clear();
     for (int i = 0; i < kKeys; ++i) {
+      if (trace) trace->before(i);
+      auto epoch = std::chrono::system_clock::now();
       auto at = keys.press(i % 8 == 7 ? XK_space : XK_a + (i % 26));
       auto next = at + 90ms;
       if (!wait_report("painted", 2s)) return bench.SkipWithError("a key was never painted");
       times.push_back(std::chrono::duration<double, std::milli>(reports.at - at).count());
+      if (trace) {
+        trace->after(
+            i, times.back(),
+            fmt::format("pressed={:.3f}", std::chrono::duration<double, std::milli>(epoch.time_since_epoch()).count()));
+      }
       pump_until([&] { return Clock::now() >= next; }, 1s);
       reports.last.reset();
     }

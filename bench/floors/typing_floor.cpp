@@ -84,7 +84,8 @@ void BM_KeyToPaintedFloor(benchmark::State& bench) {
   if (!keys.ok()) return bench.SkipWithError("no X display for the keys");
   GtkWidget* window = window_with(note_of(lines));
   if (window == nullptr) return bench.SkipWithError("the page did not come up");
-  type_and_time(bench, keys, lines);
+  key_trace::Recorder trace(fmt::format("floor {} lines", lines));
+  type_and_time(bench, keys, lines, &trace);
   gtk_widget_destroy(window);
 }
 BENCHMARK(BM_KeyToPaintedFloor)->Arg(5)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
