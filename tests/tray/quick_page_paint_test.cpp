@@ -148,16 +148,20 @@ void type_and_check_repaints(bool open_note) {
   ASSERT_NE(view, nullptr);
   g_signal_connect(view, "draw", G_CALLBACK(&on_draw), nullptr);
   // The window's first typed key draws it whole once: it is typed, and the page's own drawing
-  // after the note opened (the sidebar, the fonts) comes to rest, before the keys measured.
+  // after the note opened (the sidebar, the fonts) comes to rest, before the keys measured. At
+  // rest the focused page still draws its carets as they blink, each every 600 ms: the editor's
+  // own and the browser's, which it keeps hidden, out of step with each other, so that a pause
+  // of 500 ms between any two draws at all could take half a minute to come. Those are not
+  // waited out.
+  constexpr double kCaret = 4 * 40;
   GtkWidget* toplevel = gtk_widget_get_toplevel(view);
   testkit::type_key(toplevel, GDK_KEY_h);
   auto last_draw = std::chrono::steady_clock::now();
   std::size_t draws = 0;
   ASSERT_TRUE(pump_until(
       [&] {
-        if (drawn.size() != draws) {
-          draws = drawn.size();
-          last_draw = std::chrono::steady_clock::now();
+        for (; draws < drawn.size(); ++draws) {
+          if (drawn[draws] > kCaret) last_draw = std::chrono::steady_clock::now();
         }
         return std::chrono::steady_clock::now() - last_draw > 500ms;
       },
