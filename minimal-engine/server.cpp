@@ -174,11 +174,17 @@ bool write_endpoint() {
   return true;
 }
 
-// One request under way: its head, and its body as it comes.
+// One request under way: its head, and its body as it comes; an answer held back (see below).
 struct Exchange {
   http::Request request;
   fs::path cortex;
+  std::optional<Answer> held;
 };
+
+// Answers to reads held back (PLASKETON_ENGINE_TEST_READ_DELAY_MS), as by an engine busy with
+// other work: their connections wait, suspended, while the server goes on with the others, and are
+// resumed when due (the server then asks for their answer again).
+std::vector<std::pair<Clock::time_point, MHD_Connection*>> late;
 
 MHD_Result reply(MHD_Connection* connection, const Answer& answer) {
   MHD_Response* response =
@@ -230,6 +236,7 @@ MHD_Result on_request(void*, MHD_Connection* connection, const char* target, con
     *slot = exchange;
     return on_head(connection, *exchange, method, target);
   }
+  if (exchange->held) return reply(connection, *exchange->held);
   if (*size > 0) {
     exchange->request.body.append(data, std::min(*size, exchange->request.length - exchange->request.body.size()));
     *size = 0;
@@ -250,7 +257,30 @@ MHD_Result on_request(void*, MHD_Connection* connection, const char* target, con
   }
   // Logged before the answer goes out, so whoever gets the answer finds the line.
   say("{} {} {} -> {}", method, shown_target(target), op, answer.status);
+  if (op == R"("read_note")" && shared.settings.read_delay_ms > 0) {
+    exchange->held = std::move(answer);
+    late.emplace_back(Clock::now() + milliseconds(shared.settings.read_delay_ms), connection);
+    MHD_suspend_connection(connection);
+    return MHD_YES;
+  }
   return reply(connection, answer);
+}
+
+// Resumes the connections whose held answer is due; how long until the next one is (nothing
+// when one was resumed just now: the server has its answer to send at once).
+std::optional<Clock::duration> resume_late() {
+  const auto now = Clock::now();
+  std::optional<Clock::duration> next;
+  std::erase_if(late, [&](const auto& entry) {
+    if (entry.first > now) {
+      next = std::min(next.value_or(Clock::duration::max()), entry.first - now);
+      return false;
+    }
+    MHD_resume_connection(entry.second);
+    next = Clock::duration::zero();
+    return true;
+  });
+  return next;
 }
 
 void on_completed(void*, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode how) {
@@ -363,7 +393,7 @@ int serve(const fs::path& data_dir, Settings settings) {
   // libmicrohttpd reads and writes HTTP on the connections this loop accepts, from this thread:
   // the loop runs it whenever a connection or a time limit is due.
   unsigned flags = MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET;
-  if (shared.settings.hang) flags |= MHD_ALLOW_SUSPEND_RESUME;
+  if (shared.settings.hang || shared.settings.read_delay_ms > 0) flags |= MHD_ALLOW_SUSPEND_RESUME;
   MHD_Daemon* daemon =
       MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, nullptr, MHD_OPTION_CONNECTION_LIMIT, kConnections,
                        MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, http::kMaxHead,
@@ -398,6 +428,7 @@ int serve(const fs::path& data_dir, Settings settings) {
       wait = std::min(wait.value_or(Clock::duration::max()), Clock::duration(milliseconds(server_wait)));
     }
     if (paused_until) wait = std::min(wait.value_or(Clock::duration::max()), *paused_until - now);
+    if (auto due = resume_late()) wait = std::min(wait.value_or(Clock::duration::max()), *due);
 
     pollfd watched[3] = {{signal_fd, POLLIN, 0}, {polled->epoll_fd, POLLIN, 0}, {accepting ? listener : -1, POLLIN, 0}};
     if (::poll(watched, 3, as_timeout(wait)) < 0 && errno != EINTR) {

@@ -29,8 +29,9 @@ const char* const kUsage =
     "Environment:\n"
     "  PLASKETON_ENGINE_PORT=N    port to listen on (default: any free port)\n"
     "  PLASKETON_ENGINE_VERSION=V version to announce (default: this build's; empty: none)\n"
-    "For tests: PLASKETON_ENGINE_TEST_START_DELAY_MS=N (wait before serving), _FAIL=S[:BODY]|... (answer\n"
-    "the first requests so), _PAD=N (pad answers to N bytes), _HANG=1 (never answer), _EXIT_AFTER=N.\n";
+    "For tests: PLASKETON_ENGINE_TEST_START_DELAY_MS=N (wait before serving), _READ_DELAY_MS=N (hold each\n"
+    "read_note answer so long), _FAIL=S[:BODY]|... (answer the first requests so), _PAD=N (pad answers to N\n"
+    "bytes), _HANG=1 (never answer), _EXIT_AFTER=N.\n";
 
 Settings read_settings() {
   Settings s;
@@ -40,6 +41,7 @@ Settings read_settings() {
   }
   s.port = static_cast<unsigned>(number("PLASKETON_ENGINE_PORT", 0));
   s.start_delay_ms = static_cast<unsigned>(number("PLASKETON_ENGINE_TEST_START_DELAY_MS", 0));
+  s.read_delay_ms = static_cast<unsigned>(number("PLASKETON_ENGINE_TEST_READ_DELAY_MS", 0));
   s.pad = number("PLASKETON_ENGINE_TEST_PAD", 0);
   s.hang = number("PLASKETON_ENGINE_TEST_HANG", 0) != 0;
   if (std::getenv("PLASKETON_ENGINE_TEST_EXIT_AFTER"))

@@ -15,6 +15,7 @@ struct Settings {
   unsigned port = 0;
   // Test hooks, PLASKETON_ENGINE_TEST_*:
   unsigned start_delay_ms = 0;                       // START_DELAY_MS: wait before serving
+  unsigned read_delay_ms = 0;                        // READ_DELAY_MS: hold each read_note answer
   std::deque<std::pair<int, std::string>> failures;  // FAIL=S[:BODY]|...: first answers, plain text
   std::size_t pad = 0;                               // PAD: pad 2xx bodies with spaces to N bytes
   bool hang = false;                                 // HANG=1: take requests, never answer

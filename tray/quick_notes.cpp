@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -40,17 +43,54 @@ fs::path engine_program() {
   return fs::path(kEngineName);
 }
 
-// The checks every note command starts with: the cortex, the note path inside it, the client.
-std::expected<Client, std::string> checked_client(std::string_view path) {
+// A client for one note, and the note's place in the cortex.
+struct NoteClient {
+  Client client;
+  fs::path note;
+};
+
+// The checks every note command starts with: the cortex (read once, so the path is checked
+// against the cortex that the client names), the note path inside it, the client.
+std::expected<NoteClient, std::string> checked_client(std::string_view path) {
   auto folder = plasketon_core::cortex::chosen();
   if (!folder) return std::unexpected(folder.error());
-  if (auto checked = inside(*folder, path); !checked) return std::unexpected(checked.error());
-  return client();
+  auto note = inside(*folder, path);
+  if (!note) return std::unexpected(note.error());
+  auto made = client(*folder);
+  if (!made) return std::unexpected(made.error());
+  return NoteClient{std::move(*made), note->lexically_normal()};
+}
+
+// Changes of one note, one at a time. An append reads the note and then saves it whole: a save
+// or another append of the same note in between would be lost. Commands run on parallel task
+// workers, so each change of a note holds that note's lock from its read to its save.
+class NoteLocks {
+ public:
+  std::shared_ptr<std::mutex> of(const fs::path& note) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = locks_[note.string()];
+    auto held = slot.lock();
+    if (!held) {
+      held = std::make_shared<std::mutex>();
+      slot = held;
+    }
+    return held;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<std::mutex>> locks_;
+};
+
+NoteLocks& note_locks() {
+  static NoteLocks locks;
+  return locks;
 }
 
 }  // namespace
 
-std::expected<Client, std::string> client() {
+std::expected<Client, std::string> client(const fs::path& cortex) {
   auto data = plasketon_core::paths::data_dir();
   if (!data) return std::unexpected(std::string("There's no data folder to find Plasketon's engine in."));
   auto starter = [data = *data]() -> std::expected<void, std::string> {
@@ -66,9 +106,7 @@ std::expected<Client, std::string> client() {
     }
     return {};
   };
-  auto folder = plasketon_core::cortex::chosen();
-  if (!folder) return std::unexpected(folder.error());
-  Client made(*data, *folder);
+  Client made(*data, cortex);
   made.with_start(std::move(starter));
   return made;
 }
@@ -114,7 +152,7 @@ Reply quick_context() {
 Reply quick_read(std::string_view path) {
   auto engine = checked_client(path);
   if (!engine) return std::unexpected(engine.error());
-  auto text = read(*engine, path);
+  auto text = read(engine->client, path);
   if (!text) return std::unexpected(fmt::format("Couldn't read {}: {}", path, text.error().text()));
   if (!*text) return nullptr;
   return **text;
@@ -123,7 +161,9 @@ Reply quick_read(std::string_view path) {
 Reply quick_write(std::string_view path, std::string_view text) {
   auto engine = checked_client(path);
   if (!engine) return std::unexpected(engine.error());
-  if (auto saved = engine->save_note(path, text); !saved) {
+  auto note = note_locks().of(engine->note);
+  std::lock_guard one_at_a_time(*note);
+  if (auto saved = engine->client.save_note(path, text); !saved) {
     return std::unexpected(fmt::format("Couldn't save {}: {}", path, saved.error().text()));
   }
   return nullptr;
@@ -135,10 +175,12 @@ Reply quick_append(std::string_view path, std::string_view new_note, std::string
   auto failed = [&](const plasketon_agents::client::Error& error) {
     return std::unexpected(fmt::format("Couldn't save to {}: {}", path, error.text()));
   };
-  auto existing = read(*engine, path);
+  auto note = note_locks().of(engine->note);
+  std::lock_guard one_at_a_time(*note);
+  auto existing = read(engine->client, path);
   if (!existing) return failed(existing.error());
   std::string current = *existing ? std::move(**existing) : plasketon_core::new_note_text(new_note);
-  if (auto saved = engine->save_note(path, appended(current, entry)); !saved) return failed(saved.error());
+  if (auto saved = engine->client.save_note(path, appended(current, entry)); !saved) return failed(saved.error());
   return nullptr;
 }
 
@@ -149,7 +191,7 @@ Reply quick_create(std::string_view dir, std::string_view title, std::string_vie
   auto folder = plasketon_core::cortex::chosen();
   if (!folder) return std::unexpected(folder.error());
   if (auto checked = folder_inside(*folder, dir); !checked) return std::unexpected(checked.error());
-  auto engine = client();
+  auto engine = client(*folder);
   if (!engine) return std::unexpected(engine.error());
   auto created = engine->create_note(dir, name, text);
   if (!created) return std::unexpected(fmt::format("Couldn't create the note: {}", created.error().text()));

@@ -2,6 +2,7 @@
 // The quick page's note commands: the cortex and the desktop app's note settings, and reading,
 // saving, appending to and creating notes, always through the engine.
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,9 @@
 
 namespace plasketon_tray::quick {
 
-// A new engine client for the data folder and the cortex, with the engine starter installed
+// A new engine client for the data folder and this cortex, with the engine starter installed
 // (the "plasketon" beside this program, else the one on the search path, waited for 15 s).
-std::expected<plasketon_agents::client::Client, std::string> client();
+std::expected<plasketon_agents::client::Client, std::string> client(const std::filesystem::path& cortex);
 
 // The note's text; none when the engine has no such note.
 std::expected<std::optional<std::string>, plasketon_agents::client::Error> read(

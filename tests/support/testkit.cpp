@@ -36,7 +36,9 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds ti
 }
 
 ReadWatch::ReadWatch(const std::filesystem::path& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-  if (fd_ < 0 || ::inotify_add_watch(fd_, file.c_str(), IN_CLOSE_NOWRITE) < 0) {
+  // Opens are watched too, so that two reads in a row come as two events: the kernel merges an
+  // event into the one before it when both are alike and the first is still unread.
+  if (fd_ < 0 || ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) < 0) {
     throw std::runtime_error("cannot watch " + file.string());
   }
 }
@@ -59,6 +61,20 @@ bool ReadWatch::wait(std::chrono::milliseconds timeout) {
     if (left.count() <= 0) return false;
     pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
     ::poll(&ready, 1, static_cast<int>(left.count()));
+  }
+}
+
+std::size_t ReadWatch::reads() {
+  std::size_t count = 0;
+  for (;;) {
+    alignas(inotify_event) char events[4096];
+    auto got = ::read(fd_, events, sizeof events);
+    if (got <= 0) return count;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->mask & IN_CLOSE_NOWRITE) ++count;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
   }
 }
 

@@ -73,6 +73,8 @@ class ReadWatch {
   // Waits up to timeout for a read of the file that has ended since the last call (or since
   // construction); whether one came.
   bool wait(std::chrono::milliseconds timeout);
+  // How many reads of the file have ended since the last call (or construction), without waiting.
+  std::size_t reads();
 
  private:
   int fd_ = -1;

@@ -6,11 +6,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "../agents/engine.hpp"
 #include "core/note.hpp"
 #include "core/paths.hpp"
+#include "shell/commands.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -84,6 +89,59 @@ TEST_F(QuickNotes, AppendCreatesAMissingDailyNoteWithNewStampsThenAddsItems) {
   EXPECT_TRUE(testkit::read_file(cortex / daily).ends_with("\n---\n\n- first\n- second\n"));
   // The stamps are not renewed once the note exists.
   EXPECT_TRUE(testkit::read_file(cortex / daily).starts_with(std::string(text, 0, text.find("\n---\n"))));
+}
+
+// Every note command reads the settings that name the cortex once: the note path is checked
+// against the cortex that its engine client then names.
+TEST_F(QuickNotes, ACommandReadsTheCortexOnce) {
+  // The engine reads the settings too, at every request: its own copy, so that only the tray's
+  // reads are counted.
+  fs::create_directories(dir / "engine config");
+  fs::copy_file(config / "settings.json", dir / "engine config" / "settings.json");
+  agents_test::Engine engine(data, {{"PLASKETON_CONFIG_DIR", (dir / "engine config").string()}});
+  testkit::ReadWatch settings(config / "settings.json");
+  struct Case {
+    const char* command;
+    std::function<plasketon_shell::Reply()> run;
+  };
+  for (const auto& [command, run] : std::vector<Case>{
+           {"quick_write", [] { return quick_write("once.md", "x\n"); }},
+           {"quick_read", [] { return quick_read("once.md"); }},
+           {"quick_append", [] { return quick_append("once.md", "", "- y"); }},
+           {"quick_create", [] { return quick_create("", "Once", "z"); }},
+       }) {
+    auto reply = run();
+    ASSERT_TRUE(reply.has_value()) << command << ": " << reply.error();
+    EXPECT_EQ(settings.reads(), 1u) << command;
+  }
+}
+
+// Appends to one note on parallel task workers, each read answered late by the engine: every
+// entry is kept, and so is a whole-note save made among them.
+TEST_F(QuickNotes, ChangesOfOneNoteOnParallelWorkersAreAllKept) {
+  agents_test::Engine engine(data, {{"PLASKETON_ENGINE_TEST_READ_DELAY_MS", "300"}});
+  ASSERT_EQ(quick_write("Daily/today.md", "# Today\n"), plasketon_shell::Reply(nullptr));
+  constexpr int kEntries = 6;
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<plasketon_shell::Reply> replies;
+  auto done = [&](plasketon_shell::Reply reply) {
+    std::lock_guard lock(mutex);
+    replies.push_back(std::move(reply));
+    finished.notify_all();
+  };
+  for (int i = 0; i < kEntries; ++i) {
+    plasketon_shell::run_on_worker([&, i] { done(quick_append("Daily/today.md", "", fmt::format("- entry {}", i))); });
+  }
+  plasketon_shell::run_on_worker([&] { done(quick_append("Daily/./today.md", "", "- entry by another name")); });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return replies.size() == kEntries + 1; }))
+      << engine.log();
+  for (const auto& reply : replies) EXPECT_EQ(reply, plasketon_shell::Reply(nullptr));
+  const auto text = testkit::read_file(cortex / "Daily/today.md");
+  EXPECT_TRUE(text.starts_with("# Today\n\n- entry ")) << text;
+  for (int i = 0; i < kEntries; ++i) EXPECT_NE(text.find(fmt::format("- entry {}\n", i)), std::string::npos) << text;
+  EXPECT_NE(text.find("- entry by another name\n"), std::string::npos) << text;
 }
 
 TEST(QuickAppend, SeparatorFollowsTheBodysLastLine) {
