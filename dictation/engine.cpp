@@ -58,6 +58,14 @@ void Dictation::stop() {
   if (flag) flag->store(true);
 }
 
+void Dictation::stop_all() {
+  // Counted before the slot is emptied: a start stores its session only while the count is the
+  // one it began with, under the slot's lock, so either this stop takes the session or the start
+  // sees the count changed.
+  stops_all_.fetch_add(1);
+  stop();
+}
+
 void Dictation::warm() {
   const auto checked = this->model_path();
   if (!checked || !installed(*checked)) return;
@@ -75,6 +83,7 @@ void Dictation::warm() {
 
 std::expected<void, Error> Dictation::start(EventSink sink) {
   stop();
+  const auto stops_all = stops_all_.load();
   const auto checked = this->model_path();
   if (!checked) return std::unexpected(checked.error());
   const auto& model_path = *checked;
@@ -110,11 +119,15 @@ std::expected<void, Error> Dictation::start(EventSink sink) {
   }
 
   StopFlag replaced;
+  bool stopped_meanwhile = false;
   {
     std::lock_guard lock(slot_mutex_);
-    replaced = std::exchange(slot_, flag);
+    stopped_meanwhile = stops_all_.load() != stops_all;
+    if (!stopped_meanwhile) replaced = std::exchange(slot_, flag);
   }
   if (replaced) replaced->store(true);
+  // Its session ends at once: the stream still ends with its final text and "end".
+  if (stopped_meanwhile) flag->store(true);
 
   // The recognition thread owns the microphone thread's handle and waits for the end of its
   // capture. When it cannot be started, the microphone thread runs on until the session is

@@ -41,6 +41,10 @@ class Dictation {
   Status status() const;
   // Tells the running session, if any, to finish; does not wait for it.
   void stop();
+  // Tells the running session and a session still starting (its microphone still opening) to
+  // finish, the latter as soon as it has started: for when whoever asked for them is gone. Does
+  // not wait for them.
+  void stop_all();
   // Preloads the model on a background thread when the file is there.
   void warm();
   // Starts a session whose messages go to sink; returns once the microphone has reported.
@@ -56,6 +60,8 @@ class Dictation {
   std::shared_ptr<ModelCache> cache_;
   std::mutex slot_mutex_;
   StopFlag slot_;
+  // How many times stop_all() was called: a start that sees it change ends its session at once.
+  std::atomic<std::uint64_t> stops_all_{0};
 };
 
 }  // namespace plasketon_dictation::engine

@@ -23,6 +23,7 @@ struct Device {
   unsigned channels = 1;
   std::string fail = "none";  // "open", "busy", "start"; while capturing "gone", "io", "broken", "overrun"
   long fail_after_ms = 800;   // when a failure while capturing begins, after the start
+  long open_delay_ms = 0;     // how long opening the device takes
   bool defined = true;        // false: no "default" device at all
 };
 
@@ -41,9 +42,9 @@ class Scope {
     if (device.defined) {
       text += fmt::format(
           "pcm.!default {{ type plasketon_test file \"{}\" format \"{}\" rate {} channels {} fail \"{}\" "
-          "fail_after {} }}\n",
-          (dir_ / "audio.raw").string(), device.format, device.rate, device.channels, device.fail,
-          device.fail_after_ms);
+          "fail_after {} open_delay {} }}\n",
+          (dir_ / "audio.raw").string(), device.format, device.rate, device.channels, device.fail, device.fail_after_ms,
+          device.open_delay_ms);
     }
     testkit::write_file(config_, text);
     // alsa-lib keeps the configuration it read last; make it read ours.

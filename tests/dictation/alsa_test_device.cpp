@@ -8,7 +8,8 @@
 //   pcm_type.plasketon_test { lib "/path/libasound_module_pcm_plasketon_test.so" }
 //   pcm.!default { type plasketon_test file "/tmp/x.raw" format "S16_LE" rate 48000
 //                  channels 2 fail "none" }   # or "open", "busy", "start", "gone"...
-//   (with, for the failures while capturing, fail_after 800)
+//   (with, for the failures while capturing, fail_after 800; and open_delay 1000 to open a
+//   second late, as a device that is slow to answer does)
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <sys/timerfd.h>
@@ -151,7 +152,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(plasketon_test) {
   (void)root;
   if (stream != SND_PCM_STREAM_CAPTURE) return -EINVAL;
   std::string file, format = "S16_LE", fail = "none";
-  long rate = 48000, channels = 1, fail_after = 800;
+  long rate = 48000, channels = 1, fail_after = 800, open_delay = 0;
   snd_config_iterator_t i, next;
   snd_config_for_each(i, next, conf) {
     snd_config_t* n = snd_config_iterator_entry(i);
@@ -172,7 +173,10 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(plasketon_test) {
       snd_config_get_integer(n, &channels);
     else if (key == "fail_after")
       snd_config_get_integer(n, &fail_after);
+    else if (key == "open_delay")
+      snd_config_get_integer(n, &open_delay);
   }
+  if (open_delay > 0) ::usleep(static_cast<useconds_t>(open_delay) * 1000);
   if (fail == "open") return -EACCES;
   if (fail == "busy") return -EBUSY;
 
@@ -205,14 +209,18 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(plasketon_test) {
   const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
   const unsigned int formats[] = {static_cast<unsigned>(d->format)};
   const unsigned bytes = static_cast<unsigned>(frame_bytes(*d));
-  if ((err = snd_pcm_ioplug_set_param_list(&d->io, SND_PCM_IOPLUG_HW_ACCESS, 1, access)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_list(&d->io, SND_PCM_IOPLUG_HW_FORMAT, 1, formats)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_CHANNELS, d->channels, d->channels)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_RATE, d->rate, d->rate)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64 * bytes, 65536 * bytes)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 128 * bytes, 262144 * bytes)) <
-          0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0) {
+  // Each step's result is kept: the first that fails is the answer.
+  const auto failed = [&err](int result) {
+    err = result;
+    return result < 0;
+  };
+  if (failed(snd_pcm_ioplug_set_param_list(&d->io, SND_PCM_IOPLUG_HW_ACCESS, 1, access)) ||
+      failed(snd_pcm_ioplug_set_param_list(&d->io, SND_PCM_IOPLUG_HW_FORMAT, 1, formats)) ||
+      failed(snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_CHANNELS, d->channels, d->channels)) ||
+      failed(snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_RATE, d->rate, d->rate)) ||
+      failed(snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64 * bytes, 65536 * bytes)) ||
+      failed(snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 128 * bytes, 262144 * bytes)) ||
+      failed(snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64))) {
     snd_pcm_ioplug_delete(&d->io);
     return err;
   }

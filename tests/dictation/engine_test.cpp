@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "alsa_fixture.hpp"
+#include "proc.hpp"
 #include "processors.hpp"
 #include "synthetic_model.hpp"
 
@@ -224,6 +225,30 @@ TEST_F(Engine, ANewStartEndsTheRunningSession) {
   ASSERT_TRUE(second.wait_end(30s));
   EXPECT_EQ(first.of_kind("end").size(), 1u);
   EXPECT_EQ(second.of_kind("end").size(), 1u);
+}
+
+// The page that started a session is gone while its microphone is still opening: the session
+// ends as soon as it has started, with its "end", and its threads with it.
+TEST_F(Engine, StopAllEndsASessionStillStarting) {
+  install_model();
+  alsa_fixture::Scope scope({.open_delay_ms = 3000}, tone_then_silence(30, 0.3f));
+  de::Dictation engine(models_);
+  Stream stream;
+  std::expected<void, plasketon_dictation::Error> started;
+  std::thread starting([&] { started = engine.start(stream.sink()); });
+  // While the microphone opens (its thread runs, the device takes seconds to answer) there is no
+  // running session yet: a plain stop would miss it.
+  const auto opening = [] {
+    for (const auto& [id, thread] : testkit::threads_of(::getpid()))
+      if (thread.name == "dictation-mic") return true;
+    return false;
+  };
+  ASSERT_TRUE(testkit::eventually(opening, 10s, 5ms));
+  engine.stop_all();
+  starting.join();
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  EXPECT_TRUE(stream.wait_end(30s)) << "the session runs on";
+  EXPECT_EQ(stream.of_kind("end").size(), 1u);
 }
 
 TEST_F(Engine, WarmLoadsTheModelInTheBackground) {
