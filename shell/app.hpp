@@ -3,6 +3,7 @@
 // event loop. One per process.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ struct Context {
   std::optional<Icon> default_window_icon;
   // The pages the windows show; an empty table when null.
   const AssetTable* assets = nullptr;
+  // Where the pages' site data (local storage and the like) and the web engine's cache are kept;
+  // when empty, a folder named after the identifier in the user's data and cache folders.
+  std::filesystem::path site_data;
+  std::filesystem::path site_cache;
   Capability capability;
 };
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <glib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,12 +14,14 @@
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gl_guard.hpp"
+#include "shell/window.hpp"
 
 namespace plasketon_shell {
 
 namespace {
 
-engine::Engine* web_engine = nullptr;
+// Written once, on the main thread; read from any thread by settle_site_data.
+std::atomic<engine::Engine*> web_engine{nullptr};
 
 // Where the web engine module is: beside the program, else where the build put it.
 std::vector<std::filesystem::path> module_candidates() {
@@ -44,10 +47,10 @@ std::optional<engine::Response> serve_asset(std::string_view path) {
 
 std::string page_origin() { return fmt::format("{}://{}/", kScheme, kHost); }
 
-engine::Engine* started_engine() { return web_engine; }
+engine::Engine* started_engine() { return web_engine.load(); }
 
 std::expected<engine::Engine*, ShellError> ensure_engine() {
-  if (web_engine != nullptr) return web_engine;
+  if (auto* started = web_engine.load()) return started;
   std::string reasons;
   void* module = nullptr;
   for (const auto& candidate : module_candidates()) {
@@ -66,16 +69,24 @@ std::expected<engine::Engine*, ShellError> ensure_engine() {
   engine::Setup setup;
   setup.scheme = kScheme;
   setup.host = kHost;
-  setup.data_dir = (std::filesystem::path(g_get_user_data_dir()) / name).string();
-  setup.cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / name).string();
+  setup.data_dir = context.site_data.empty() ? (std::filesystem::path(g_get_user_data_dir()) / name).string()
+                                             : context.site_data.string();
+  setup.cache_dir = context.site_cache.empty() ? (std::filesystem::path(g_get_user_cache_dir()) / name).string()
+                                               : context.site_cache.string();
   setup.bridge_script = bridge_script();
   setup.serve = &serve_asset;
   std::string error;
   gl_guard::before_web_context();
-  web_engine = start(&setup, &error);
+  auto* started = start(&setup, &error);
   gl_guard::after_web_context();
-  if (web_engine == nullptr) return std::unexpected(ShellError(ShellError::Kind::WebEngine, error));
-  return web_engine;
+  if (started == nullptr) return std::unexpected(ShellError(ShellError::Kind::WebEngine, error));
+  web_engine.store(started);
+  return started;
+}
+
+bool settle_site_data(std::chrono::milliseconds bound) {
+  auto* started = web_engine.load();
+  return started == nullptr || started->settle_site_data(std::chrono::steady_clock::now() + bound);
 }
 
 void preload_engine_module() {

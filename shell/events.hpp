@@ -11,6 +11,12 @@
 
 namespace plasketon_shell {
 
+class Window;
+
 std::expected<void, ShellError> emit(std::string_view event, const nlohmann::ordered_json& payload);
+
+// The same for one window's page only; fails when the window is gone.
+std::expected<void, ShellError> emit_to(const Window& window, std::string_view event,
+                                        const nlohmann::ordered_json& payload);
 
 }  // namespace plasketon_shell

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -44,6 +46,12 @@ void post(std::function<void()> fn) {
   // An idle source, not g_main_context_invoke: that would run fn at once when called on the
   // main thread, and post promises "later".
   g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, boxed, nullptr);
+}
+
+void post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())), &run_posted,
+                     boxed, nullptr);
 }
 
 }  // namespace plasketon_shell

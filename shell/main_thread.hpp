@@ -1,5 +1,6 @@
 #pragma once
 // Running work on the GTK main thread from any thread.
+#include <chrono>
 #include <functional>
 #include <future>
 #include <type_traits>
@@ -13,6 +14,8 @@ bool on_main_thread();
 
 // Runs fn on the main thread later, without waiting.
 void post(std::function<void()> fn);
+// Runs fn on the main thread once delay has passed, without waiting.
+void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
 
 // Waits until the main loop has handled everything already due (window, D-Bus and posted
 // work) and has nothing more to do right now. Returns at once on the main thread.

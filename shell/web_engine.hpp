@@ -3,6 +3,7 @@
 // (libplasketon-webkit.so) that the window layer loads when the first window is built; the
 // program itself never links it. Everything here runs on the main thread.
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,12 @@ class ViewHost {
   virtual ~ViewHost() = default;
   // A message the page's bridge posted (JSON text {"id","cmd","args"}).
   virtual void on_message(std::string message, std::unique_ptr<PendingReply> reply) = 0;
+  // The view starts loading a page: its first (first true), or a later one (a reload or a
+  // navigation of the page's own, or a reload asked with Engine::reload).
+  virtual void on_load_started(bool first) = 0;
+  // The web process that ran the view's page has ended (it crashed or was killed); the view shows
+  // nothing live until it is loaded again.
+  virtual void on_process_ended() = 0;
 };
 
 struct Response {
@@ -62,6 +69,12 @@ class Engine {
   virtual void set_background(GtkWidget* view, const std::array<double, 4>& colour) = 0;
   // The URI the view currently shows.
   virtual std::string uri(GtkWidget* view) = 0;
+  // Loads uri in the view again, in a new web process when its own has ended. Keys pressed
+  // meanwhile are held for the page, as when the view was new.
+  virtual void reload(GtkWidget* view, const std::string& uri) = 0;
+  // Waits, at most until the deadline, for the site data that the web engine has taken from the
+  // pages and not yet written (local storage) to be on disk. Any thread. Whether it is.
+  virtual bool settle_site_data(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // The module's one entry point (extern "C", looked up by name).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -23,7 +24,7 @@ namespace detail {
 
 // One window: the GTK window and its webview (main thread only), plus the queue of scripts
 // waiting for the page (any thread).
-struct WindowCore final : engine::ViewHost {
+struct WindowCore final : engine::ViewHost, std::enable_shared_from_this<WindowCore> {
   std::string label;
   GtkWidget* window = nullptr;
   GtkWidget* view = nullptr;
@@ -45,7 +46,22 @@ struct WindowCore final : engine::ViewHost {
   std::string outbox;
   bool flush_posted = false;
 
+  // The owner's handlers, and how its page has fared (main thread only): when its web process
+  // ended lately, whether the page is being loaded again after that, and whether it was left
+  // unloaded.
+  std::function<void(const Window&)> on_close_request;
+  std::function<void(const Window&, PageEnd)> on_page_end;
+  std::deque<std::chrono::steady_clock::time_point> process_ends;
+  bool restarting = false;
+  bool given_up = false;
+
   void on_message(std::string message, std::unique_ptr<engine::PendingReply> reply) override;
+  void on_load_started(bool first) override;
+  void on_process_ended() override;
+  // Tells the owner that the page went away.
+  void report(PageEnd end);
+  // Loads the page again after its web process ended.
+  void restart();
 };
 
 }  // namespace detail
@@ -155,6 +171,7 @@ std::shared_ptr<WindowCore> find_core(std::string_view label);
 void renew_view(WindowCore& core, const std::array<double, 4>& background) {
   auto self = find_core(core.label);
   if (self.get() != &core || core.view == nullptr) return;
+  core.report(PageEnd::Reloaded);
   gtk_widget_destroy(core.view);
   core.view = started_engine()->create_view(core.view_options, self);
   started_engine()->set_background(core.view, background);
@@ -196,8 +213,18 @@ void on_composited_changed(GdkScreen*, gpointer data) { apply_composition(*stati
 
 void on_realize_composition(GtkWidget*, gpointer data) { apply_composition(*static_cast<WindowCore*>(data)); }
 
+// The window manager asks to close the window: its owner's handler decides, when it has one.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* core = static_cast<WindowCore*>(data);
+  if (!core->on_close_request) return FALSE;
+  if (auto self = core->weak_from_this().lock()) core->on_close_request(Window(self));
+  return TRUE;
+}
+
 void on_destroy(GtkWidget* widget, gpointer data) {
   auto* core = static_cast<WindowCore*>(data);
+  // Kept while the owner hears of the end, once the registry has let it go.
+  auto self = core->weak_from_this().lock();
   if (core->composited_handler != 0)
     g_signal_handler_disconnect(gtk_widget_get_screen(widget), core->composited_handler);
   if (core->background_style != nullptr) g_object_unref(core->background_style);
@@ -212,6 +239,7 @@ void on_destroy(GtkWidget* widget, gpointer data) {
     if (found != registry.end() && found->second.get() == core) registry.erase(found);
     last = registry.empty();
   }
+  core->report(PageEnd::Destroyed);
   if (last) app().request_exit();
 }
 
@@ -325,6 +353,8 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
   auto core = std::make_shared<WindowCore>();
   core->label = options.label;
   core->resizable = options.resizable;
+  core->on_close_request = options.on_close_request;
+  core->on_page_end = options.on_page_end;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   core->window = window;
   GtkWindow* gtk_window = GTK_WINDOW(window);
@@ -383,6 +413,7 @@ std::expected<Window, ShellError> build(const WindowOptions& options) {
   // The view is the window's focus from the start: keys pressed as soon as the window has the
   // focus go to it (which holds them until its page has loaded), not to a window with no focus.
   gtk_widget_grab_focus(core->view);
+  g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), core.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), core.get());
   {
     std::lock_guard lock(registry_mutex);
@@ -416,6 +447,40 @@ void WindowCore::on_message(std::string message, std::unique_ptr<engine::Pending
   app().commands().dispatch(app(), std::move(caller), std::move(name), std::move(args), send);
 }
 
+void WindowCore::report(PageEnd end) {
+  if (!on_page_end) return;
+  if (auto self = weak_from_this().lock()) on_page_end(Window(self), end);
+}
+
+void WindowCore::restart() {
+  restarting = true;
+  started_engine()->reload(view, view_options.uri);
+}
+
+void WindowCore::on_load_started(bool first) {
+  // A view's first load is its window's first page, or a new view's, which renew_view told of.
+  if (first) return;
+  if (restarting) {
+    restarting = false;
+    return;
+  }
+  report(PageEnd::Reloaded);
+}
+
+void WindowCore::on_process_ended() {
+  if (!alive.load() || view == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  while (!process_ends.empty() && now - process_ends.front() >= kRestartSpan) process_ends.pop_front();
+  if (process_ends.size() >= static_cast<std::size_t>(kMaxRestarts)) {
+    given_up = true;
+    report(PageEnd::GivenUp);
+    return;
+  }
+  process_ends.push_back(now);
+  restart();
+  report(PageEnd::ProcessEnded);
+}
+
 }  // namespace detail
 
 const std::string& Window::label() const { return core_->label; }
@@ -432,6 +497,15 @@ std::expected<void, ShellError> Window::hide() const {
 
 std::expected<void, ShellError> Window::close() const {
   return request(core_, [](WindowCore& core) { gtk_window_close(GTK_WINDOW(core.window)); });
+}
+
+std::expected<void, ShellError> Window::revive() const {
+  return request(core_, [](WindowCore& core) {
+    if (!core.given_up || core.view == nullptr) return;
+    core.given_up = false;
+    core.process_ends.clear();
+    core.restart();
+  });
 }
 
 std::expected<void, ShellError> Window::unminimise() const {

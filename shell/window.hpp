@@ -4,11 +4,19 @@
 // building wait for the main thread's answer, requests (show, hide, focus, size, position...)
 // are posted to it and return at once.
 //
-// When the window manager closes a window it is destroyed: its label is free again, find_window
-// no longer finds it, and operations on old handles fail with ShellError::Kind::WindowClosed.
-// Closing the last window makes an exit request without a status (see App).
+// When the window manager closes a window it is destroyed, unless the window has a close handler:
+// its label is free again, find_window no longer finds it, and operations on old handles fail with
+// ShellError::Kind::WindowClosed. Closing the last window makes an exit request without a status
+// (see App).
+//
+// A page whose web process ends (it crashed, or was killed) is loaded again at once in a new one;
+// when that process has already ended kMaxRestarts times within kRestartSpan, the page is left
+// unloaded instead, until revive(), so that a process that dies as it starts is not restarted in
+// a tight loop. The window's owner hears of each through its page-end handler.
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +30,19 @@ namespace plasketon_shell {
 
 struct Rgba {
   std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+class Window;
+
+inline constexpr int kMaxRestarts = 3;
+inline constexpr std::chrono::seconds kRestartSpan{60};
+
+// What became of the page a window showed.
+enum class PageEnd {
+  Reloaded,      // it is being loaded afresh: a reload or a navigation of its own, or a new view
+  ProcessEnded,  // its web process ended; it is being loaded again in a new one
+  GivenUp,       // its web process ended once more than kMaxRestarts allow: it is left unloaded
+  Destroyed,     // the window is destroyed
 };
 
 struct WindowOptions {
@@ -45,6 +66,11 @@ struct WindowOptions {
   // colour under the page instead, and cut to the shape given by set_shape. It switches back and
   // forth as a compositing manager starts or stops, each switch loading its page afresh.
   std::optional<Rgba> uncomposited_background;
+  // Called on the main thread when the window manager asks to close the window (and by close()).
+  // With a handler the window stays as it is and the handler decides; without one it is destroyed.
+  std::function<void(const Window&)> on_close_request;
+  // Called on the main thread when the page the window shows goes away.
+  std::function<void(const Window&, PageEnd)> on_page_end;
 };
 
 namespace detail {
@@ -80,8 +106,12 @@ class Window {
   // A new colour for a window with an uncomposited background.
   std::expected<void, ShellError> set_uncomposited_background(Rgba colour) const;
 
-  // Closes the window as the window manager's close button does; it is then destroyed.
+  // Closes the window as the window manager's close button does: it is then destroyed, or its
+  // close handler runs.
   std::expected<void, ShellError> close() const;
+  // Loads the page again when it was left unloaded after its web process kept ending (and counts
+  // the process's ends afresh); nothing otherwise.
+  std::expected<void, ShellError> revive() const;
 
   // Queries, answered by the main thread.
   std::expected<bool, ShellError> is_visible() const;
@@ -113,5 +143,9 @@ std::expected<Window, ShellError> create_window(const WindowOptions& options);
 std::optional<Window> find_window(std::string_view label);
 // Every open window.
 std::vector<Window> windows();
+
+// Waits, at most `bound`, until the site data that the web engine holds for the pages (what they
+// stored in local storage) is on disk. Any thread; true at once when no web engine runs.
+bool settle_site_data(std::chrono::milliseconds bound);
 
 }  // namespace plasketon_shell

@@ -1,14 +1,19 @@
 // The web engine module: WebKitGTK webviews that show the application's pages from a custom URI
 // scheme and carry the page bridge. Loaded at run time by the window layer (see web_engine.hpp).
+#include <fcntl.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -142,6 +147,15 @@ struct HeldKeys {
     // Disconnected when the view goes, though the content manager may outlive it.
     g_signal_connect_object(content, "script-message-received::plasketonKeys", G_CALLBACK(&on_page_up), view,
                             GConnectFlags{});
+  }
+
+  // The view loads its page again: keys are held until the new page is up.
+  static void hold_again(GtkWidget* view) {
+    auto* held = static_cast<HeldKeys*>(g_object_get_data(G_OBJECT(view), "plasketon-held-keys"));
+    if (held == nullptr) return;
+    for (GdkEvent* event : held->events) gdk_event_free(event);
+    held->events.clear();
+    held->open = false;
   }
 
   static gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
@@ -468,6 +482,66 @@ struct UnderPage {
   }
 };
 
+// What a view tells its host beyond the page's messages: a page load starting, and the end of the
+// web process that ran its page.
+struct ViewEvents {
+  std::shared_ptr<ViewHost> host;
+  bool started = false;  // a load has started in this view before
+
+  static void attach(GtkWidget* view, std::shared_ptr<ViewHost> host) {
+    auto* events = new ViewEvents{std::move(host)};
+    g_object_set_data_full(G_OBJECT(view), "plasketon-view-events", events,
+                           [](gpointer data) { delete static_cast<ViewEvents*>(data); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), events);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_process_ended), events);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto* events = static_cast<ViewEvents*>(data);
+    bool first = !events->started;
+    events->started = true;
+    events->host->on_load_started(first);
+  }
+
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<ViewEvents*>(data)->host->on_process_ended();
+  }
+};
+
+// The write lock of an SQLite database in write-ahead-log mode: a POSIX lock on byte 120 of its
+// "-shm" index file, taken by a writer from the start of a transaction to its commit (the lock
+// bytes of the WAL index, as SQLite documents them).
+constexpr off_t kWalWriteLock = 120;
+
+// Whether another process holds the write lock of the database whose index file this is.
+bool being_written(const std::filesystem::path& index) {
+  int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kWalWriteLock;
+  lock.l_len = 1;
+  bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+// The index files of the local-storage databases under the site-data folder: one per origin,
+// "<origin>.localstorage" in "localstorage" (and "localstorage.sqlite3" where WebKit keeps it in
+// an origin's own folder).
+std::vector<std::filesystem::path> storage_indexes(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const auto name = it->path().filename().string();
+    if (name.ends_with(".localstorage-shm") || name == "localstorage.sqlite3-shm") found.push_back(it->path());
+  }
+  return found;
+}
+
 class WebKitEngine final : public Engine {
  public:
   explicit WebKitEngine(const Setup& setup) : setup_(setup) {
@@ -498,7 +572,7 @@ class WebKitEngine final : public Engine {
     webkit_user_content_manager_add_script(content, keys_script_);
     webkit_user_content_manager_register_script_message_handler(content, kKeysHandler);
     // The content manager owns a reference to the host for as long as its signal can fire.
-    auto* held = new std::shared_ptr<ViewHost>(std::move(host));
+    auto* held = new std::shared_ptr<ViewHost>(host);
     g_signal_connect_data(
         content, "script-message-with-reply-received::plasketon", G_CALLBACK(&on_message), held,
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ViewHost>*>(data); }, GConnectFlags{});
@@ -539,6 +613,9 @@ class WebKitEngine final : public Engine {
     g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     HeldKeys::attach(view, webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
+    // After the held keys: when the page's process ends they are dropped first, and then the
+    // host may load the page again, which holds keys anew.
+    ViewEvents::attach(view, std::move(host));
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.uri.c_str());
     return view;
   }
@@ -565,6 +642,34 @@ class WebKitEngine final : public Engine {
   std::string uri(GtkWidget* view) override {
     const char* shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
     return shown != nullptr ? shown : "";
+  }
+
+  void reload(GtkWidget* view, const std::string& uri) override {
+    HeldKeys::hold_again(view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+  }
+
+  // The network process writes what pages store in a transaction that it commits about half a
+  // second after the first change (and, when this process ends, about a second later, unless the
+  // network process is ended too). So this waits until no local-storage database is being
+  // written; a change stored by a page a moment ago may still be on its way to the network
+  // process, so the databases must have been seen free for a little while.
+  bool settle_site_data(std::chrono::steady_clock::time_point deadline) override {
+    constexpr auto kQuiet = std::chrono::milliseconds(200);
+    constexpr auto kStep = std::chrono::milliseconds(5);
+    auto free_since = std::chrono::steady_clock::now();
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      bool written = false;
+      for (const auto& index : storage_indexes(setup_.data_dir)) written = written || being_written(index);
+      if (written)
+        free_since = std::chrono::steady_clock::time_point::max();
+      else if (free_since == std::chrono::steady_clock::time_point::max())
+        free_since = now;
+      if (!written && now - free_since >= kQuiet) return true;
+      if (now >= deadline) return !written;
+      std::this_thread::sleep_for(kStep);
+    }
   }
 
  private:

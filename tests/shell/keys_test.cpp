@@ -153,9 +153,9 @@ TEST(Keys, NoMoreThan1024AreHeldTheFirstOnesInOrder) {
       << references(toplevel) - before << " key events still held";
 }
 
-// A page whose process ends never comes up: the keys held for it are let go, and no more are
-// held for the view.
-TEST(Keys, ThoseHeldForAPageWhoseProcessEndsAreLetGo) {
+// A page whose process ends never comes up: the keys held for it are let go. The page is loaded
+// again in a new process, and the keys typed meanwhile are held for that one.
+TEST(Keys, ThoseHeldForAPageWhoseProcessEndsAreLetGoAndItsNewPageHoldsKeysAgain) {
   auto window = open_page("quick", {.page = "index.html?hold", .title = "Ended", .size = {300, 200}});
   GtkWidget* toplevel = toplevel_titled("Ended");
   ASSERT_NE(toplevel, nullptr);
@@ -172,8 +172,26 @@ TEST(Keys, ThoseHeldForAPageWhoseProcessEndsAreLetGo) {
   EXPECT_TRUE(pump_until([&] { return references(toplevel) == before; }, std::chrono::seconds(30)))
       << references(toplevel) - before << " key events still held";
 
+  // The page is loaded again in a new process: keys typed meanwhile are held for it, and reach it
+  // once it lets them come.
   for (guint keyval : {GDK_KEY_a, GDK_KEY_b}) testkit::type_key(toplevel, keyval);
-  EXPECT_EQ(references(toplevel), before) << "keys are held for a page that is gone";
+  auto ready = next_report("quick");
+  ASSERT_TRUE(ready && ready->contains("ready")) << (ready ? ready->dump() : "not loaded again");
+  auto reloaded = next_report("quick");
+  ASSERT_TRUE(reloaded && reloaded->value("loaded", false)) << (reloaded ? reloaded->dump() : "no report");
+  run_in_page(window, "t.release(); t.report({ released: true })");
+  ASSERT_TRUE(next_report("quick").has_value());
+  nlohmann::json keys;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        keys = seen(window);
+        return keys.size() >= 2;
+      },
+      std::chrono::seconds(30)))
+      << keys.dump();
+  EXPECT_EQ(keys, nlohmann::json({"a", "b"}));
+  EXPECT_TRUE(pump_until([&] { return references(toplevel) == before; }, std::chrono::seconds(10)))
+      << references(toplevel) - before << " key events still held";
 }
 
 // The window hidden straight after a key that its page did not take, before the page has
