@@ -1,5 +1,6 @@
 #include "tray/main.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <csignal>
@@ -22,6 +23,7 @@
 #include "tray/context.hpp"
 #include "tray/setup.hpp"
 #include "tray/shortcuts.hpp"
+#include "tray/site_data.hpp"
 #include "tray/tray_state.hpp"
 
 namespace plasketon_tray {
@@ -112,6 +114,16 @@ int main(int argc, char** argv) {
       });
 
   auto context = build_context();
+  // The pages' site data is the configuration folder's own: carried over from where every
+  // profile's was kept before, once.
+  const auto shared_data = std::filesystem::path(g_get_user_data_dir()) / context.identifier;
+  const auto site =
+      site_data::of(*config, shared_data, std::filesystem::path(g_get_user_cache_dir()) / context.identifier);
+  if (auto moved = site_data::carry_over(shared_data, site.data); !moved) {
+    plasketon_core::say("plasketon-tray: couldn't carry over the pages' storage: {}", moved.error());
+  }
+  context.site_data = site.data;
+  context.site_cache = site.cache;
   auto app = builder.build(std::move(context));
   if (!app) plasketon_shell::fatal("error while starting Plasketon's tray", app.error());
   plasketon_shell::run(**app);
