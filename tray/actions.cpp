@@ -9,6 +9,7 @@
 #include "core/say.hpp"
 #include "core/utf8.hpp"
 #include "shell/threads.hpp"
+#include "tray/ending.hpp"
 #include "tray/launch.hpp"
 #include "tray/menu.hpp"
 #include "tray/pill.hpp"
@@ -56,7 +57,7 @@ void flip_overlay(plasketon_shell::App& app, const Tray& tray) {
 void act(plasketon_shell::App& app, std::string_view id) {
   const Tray& tray = app.state<Tray>();
   if (id == "quit") {
-    app.exit(0);
+    ending::end(app, 0);
   } else if (id == "quick") {
     quick::toggle(app);
   } else if (id == "open") {

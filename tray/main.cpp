@@ -21,6 +21,7 @@
 #include "shell/termination.hpp"
 #include "tray/commands.hpp"
 #include "tray/context.hpp"
+#include "tray/ending.hpp"
 #include "tray/setup.hpp"
 #include "tray/shortcuts.hpp"
 #include "tray/site_data.hpp"
@@ -31,8 +32,6 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr auto kLockWait = std::chrono::seconds(10);
-// How long a termination signal waits for a settings file being replaced.
-constexpr auto kWriteGrace = std::chrono::milliseconds(150);
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
 plasketon_shell::Context build_context() {
@@ -80,8 +79,9 @@ int main(int argc, char** argv) {
   // Under a file-size limit a write past it fails with "File too large" and is reported, instead
   // of the signal ending the tray.
   std::signal(SIGXFSZ, SIG_IGN);
-  // SIGTERM, SIGINT and SIGHUP end the tray at once, after any file being replaced is whole.
-  plasketon_shell::end_on_termination_signals([] { plasketon_core::fsx::finish_writes(kWriteGrace); });
+  // SIGTERM, SIGINT and SIGHUP end the tray once the quick page has saved what it holds and any
+  // file being replaced is whole (a few seconds at most).
+  plasketon_shell::end_on_termination_signals([] { ending::finish(); });
 
   auto config = plasketon_core::paths::config_dir();
   if (!config) {

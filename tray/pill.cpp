@@ -64,6 +64,11 @@ plasketon_shell::WindowOptions options(plasketon_shell::App& app) {
   // Where nothing composites the screen a see-through window shows as a black box: there the
   // pill is its grown bar, cut to its outline (see fit) and filled with the bar's own colour.
   o.uncomposited_background = bar_colour(plasketon_core::theme::current(app.state<Tray>().config_dir));
+  o.on_page_end = [](const Window&, plasketon_shell::PageEnd end) {
+    if (end != plasketon_shell::PageEnd::GivenUp) return;
+    plasketon_core::say("plasketon-tray: couldn't load the overlay again: its web process ended {} times within {} s",
+                        plasketon_shell::kMaxRestarts + 1, plasketon_shell::kRestartSpan.count());
+  };
   return o;
 }
 
@@ -98,6 +103,8 @@ std::expected<void, std::string> apply(plasketon_shell::App& app, bool show) {
     return {};
   }
   if (!show) return text_error(window->hide());
+  // A page left unloaded because its web process kept ending gets another chance when asked for.
+  if (auto revived = text_error(window->revive()); !revived) return revived;
   auto size = window->outer_size();
   if (!size) return std::unexpected(size.error().message());
   if (auto placed = place(app, *window, size->width, size->height); !placed) return placed;

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include <fmt/core.h>
 
 #include "core/say.hpp"
 #include "core/theme.hpp"
+#include "dictation/engine.hpp"
 #include "shell/appearance.hpp"
 #include "shell/events.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/threads.hpp"
 #include "tray/page_colour.hpp"
 #include "tray/tray_state.hpp"
@@ -23,10 +27,66 @@ namespace {
 // The pending-dictation flag. Set and taken with atomic exchanges, in sequential order.
 std::atomic<bool> pending_dictation{false};
 
+// The page was loaded again after its web process ended, and has not yet asked.
+std::atomic<bool> page_restarted{false};
+
+using plasketon_shell::PageEnd;
 using plasketon_shell::ShellError;
 using plasketon_shell::Window;
 
 constexpr const char* kLabel = "quick";
+
+// How long the page has to answer a close that the window manager asked for (by hiding the
+// window once it has kept and saved the note) before the tray hides the window itself.
+constexpr auto kCloseAnswer = std::chrono::seconds(3);
+// The close request the page has yet to answer, by number; 0 when none.
+std::atomic<std::uint64_t> close_waiting{0};
+std::atomic<std::uint64_t> close_requests{0};
+
+// The flushes asked of the page and the last it answered, by number.
+struct Flushes {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::uint64_t asked = 0;
+  std::uint64_t done = 0;
+};
+
+Flushes& flushes() {
+  static Flushes all;
+  return all;
+}
+
+// A session belongs to the page that started it: with the page gone (or its window closed),
+// nothing on the screen can stop it any more. A session still starting stops too.
+void stop_dictation(plasketon_shell::App& app) {
+  if (auto engine = app.states().try_get<plasketon_dictation::engine::Dictation>()) engine->stop_all();
+}
+
+// The window manager asks to close the window (Alt+F4, a title bar's close): the window stays,
+// and the page closes as Escape does (keeps and saves the note, then hides the window).
+void close_requested(plasketon_shell::App& app, const Window& window) {
+  stop_dictation(app);
+  const auto asked = ++close_requests;
+  close_waiting.store(asked);
+  if (auto sent = plasketon_shell::emit_to(window, "quick-close", nullptr); !sent) {
+    (void)window.hide();
+    return;
+  }
+  plasketon_shell::post_after(kCloseAnswer, [window, asked] {
+    auto waiting = asked;
+    if (close_waiting.compare_exchange_strong(waiting, 0)) (void)window.hide();
+  });
+}
+
+void page_ended(plasketon_shell::App& app, PageEnd end) {
+  stop_dictation(app);
+  if (end == PageEnd::ProcessEnded || end == PageEnd::GivenUp) page_restarted.store(true);
+  if (end == PageEnd::GivenUp) {
+    plasketon_core::say(
+        "plasketon-tray: couldn't load the quick note again: its web process ended {} times within {} s",
+        plasketon_shell::kMaxRestarts + 1, plasketon_shell::kRestartSpan.count());
+  }
+}
 
 // Rounded to the nearest integer, halves away from zero, and held to the type's range.
 template <class T>
@@ -63,6 +123,10 @@ void hand_keys(const Window& window, const std::shared_ptr<plasketon_shell::KeyH
 }
 
 std::expected<void, ShellError> bring_up(const Window& window) {
+  // A close still waiting for the page is over: the window is wanted again.
+  close_waiting.store(0);
+  // A page left unloaded because its web process kept ending gets another chance when asked for.
+  if (auto done = window.revive(); !done) return done;
   if (auto done = window.unminimise(); !done) return done;
   if (auto done = window.show(); !done) return done;
   if (auto done = window.focus(); !done) return done;
@@ -82,6 +146,8 @@ plasketon_shell::WindowOptions options(plasketon_shell::App& app) {
   // The colour the page will fill the window with, so no other colour shows before it paints.
   o.background = page_colour::raised(plasketon_core::theme::current(app.state<Tray>().config_dir),
                                      plasketon_shell::prefers_dark());
+  o.on_close_request = [&app](const Window& window) { close_requested(app, window); };
+  o.on_page_end = [&app](const Window&, PageEnd end) { page_ended(app, end); };
   return o;
 }
 
@@ -151,6 +217,36 @@ std::expected<void, ShellError> try_toggle(plasketon_shell::App& app, std::share
 void recolour(const std::optional<plasketon_core::json::Value>& theme, bool prefers_dark) {
   if (auto window = plasketon_shell::find_window(kLabel))
     (void)window->set_background(page_colour::raised(theme, prefers_dark));
+}
+
+bool take_restarted() { return page_restarted.exchange(false); }
+
+void hidden_by_page() { close_waiting.store(0); }
+
+bool flush(std::chrono::milliseconds bound) {
+  auto window = plasketon_shell::find_window(kLabel);
+  if (!window) return false;
+  auto& all = flushes();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(all.mutex);
+    id = ++all.asked;
+  }
+  if (auto sent = plasketon_shell::emit_to(*window, "quick-flush", nlohmann::ordered_json{{"id", id}}); !sent) {
+    return false;
+  }
+  std::unique_lock lock(all.mutex);
+  all.answered.wait_for(lock, bound, [&] { return all.done >= id; });
+  return true;
+}
+
+void flushed(std::uint64_t id) {
+  auto& all = flushes();
+  {
+    std::lock_guard lock(all.mutex);
+    all.done = std::max(all.done, id);
+  }
+  all.answered.notify_all();
 }
 
 void request_dictation() { pending_dictation.store(true); }

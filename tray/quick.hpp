@@ -2,6 +2,8 @@
 // The quick-note window "quick": built on first use near the bottom centre of the monitor under
 // the cursor, then shown and hidden (never closed by us, so the page keeps its state), and the
 // quick-note rows of the command table.
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -22,6 +24,19 @@ namespace plasketon_tray::quick {
 void request_dictation();
 // Whether a request was pending, and none is afterwards.
 bool take_dictation();
+
+// Whether the page was loaded again because its web process ended, since the page last asked
+// ("quick_take_restarted"); none is afterwards.
+bool take_restarted();
+
+// The page has hidden the window itself (its own close, "quick_hide").
+void hidden_by_page();
+
+// Asks the quick page, when there is one, to keep and save what it holds ("quick-flush") and
+// waits, at most bound, for its answer; whether a page was asked.
+bool flush(std::chrono::milliseconds bound);
+// The page's answer to the flush with this number ("quick_flushed").
+void flushed(std::uint64_t id);
 
 // Hides the window when it is up and focused, else brings it up. Returns at once; the work runs
 // on a thread of its own, which prints "plasketon-tray: couldn't open the quick note: {}" when
@@ -52,8 +67,8 @@ struct Placement {
 };
 Placement placement(const plasketon_shell::Monitor& monitor);
 
-// quick_context, quick_list, quick_read, quick_write, quick_append, quick_create, quick_hide
-// and quick_take_dictate.
+// quick_context, quick_list, quick_read, quick_write, quick_append, quick_create, quick_hide,
+// quick_take_dictate, quick_take_restarted and quick_flushed.
 void add_commands(plasketon_shell::CommandTable& table);
 
 }  // namespace plasketon_tray::quick

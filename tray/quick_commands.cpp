@@ -65,10 +65,20 @@ Reply hide_command(Request& request) {
   if (!window) return std::unexpected(window.error());
   // A failure to hide is of no use to the page.
   (void)window->hide();
+  hidden_by_page();
   return nullptr;
 }
 
 Reply take_dictate_command(Request&) { return take_dictation(); }
+
+Reply take_restarted_command(Request&) { return take_restarted(); }
+
+Reply flushed_command(Request& request) {
+  auto id = request.unsigned_int("id");
+  if (!id) return std::unexpected(id.error());
+  flushed(*id);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -83,6 +93,8 @@ void add_commands(plasketon_shell::CommandTable& table) {
   table.add("quick_create", RunsOn::TaskWorker, &create_command);
   table.add("quick_hide", RunsOn::EventLoop, &hide_command);
   table.add("quick_take_dictate", RunsOn::EventLoop, &take_dictate_command);
+  table.add("quick_take_restarted", RunsOn::EventLoop, &take_restarted_command);
+  table.add("quick_flushed", RunsOn::EventLoop, &flushed_command);
 }
 
 }  // namespace plasketon_tray::quick

@@ -17,6 +17,7 @@
 #include "shell/events.hpp"
 #include "shell/fatal.hpp"
 #include "shell/threads.hpp"
+#include "tray/ending.hpp"
 #include "tray/launch.hpp"
 #include "tray/look.hpp"
 #include "tray/menu.hpp"
@@ -226,6 +227,7 @@ void start(plasketon_shell::App& app, plasketon_shell::TrayHandle icon, std::fil
       [handle, icon = std::move(icon), config_dir = std::move(config_dir), data_dir = std::move(data_dir)]() mutable {
         Refresh refresh(handle->state<Lines>(), std::move(icon), std::move(config_dir), std::move(data_dir));
         while (refresh.pass() == Refresh::Outcome::Continue) std::this_thread::sleep_for(kPause);
+        ending::finish();
         handle->exit(0);
       });
   if (!started) plasketon_shell::fatal("failed to spawn thread", started.error());

@@ -171,22 +171,26 @@ TEST_F(QuickWindow, DictationShortcutOpensAndNeverHides) {
   EXPECT_EQ(tray.focused(), id);
 }
 
-TEST_F(QuickWindow, AClosedWindowIsBuiltAndPlacedAgain) {
+// The window manager's close runs the page's own close, as Escape does: the window is hidden, not
+// destroyed, and comes back where the user put it, with its page.
+TEST_F(QuickWindow, AWindowClosedByTheWindowManagerIsHiddenAndComesBackAsItWas) {
   TrayRun tray(x);
   tray.wait_ready();
   x.key("ctrl+alt+n");
   auto id = tray.wait_quick_up();
   ASSERT_FALSE(id.empty()) << tray.err();
   ASSERT_EQ(x.run({"/usr/bin/xdotool", "windowmove", id, "10", "10"}), 0);
+  ASSERT_TRUE(eventually([&] { return tray.geometry(id).x == 10; })) << "the window did not move";
   // openbox closes the focused window on Alt+F4.
   x.key("alt+F4");
-  ASSERT_TRUE(eventually([&] { return tray.existing("Quick note").empty(); })) << tray.err();
+  ASSERT_TRUE(eventually([&] { return tray.visible("Quick note").empty(); })) << tray.err();
+  EXPECT_EQ(tray.existing("Quick note"), id) << "hidden, not closed";
   EXPECT_TRUE(tray.running()) << "closing the window leaves the tray running";
 
   x.key("ctrl+alt+n");
   auto again = tray.wait_quick_up();
-  ASSERT_FALSE(again.empty()) << tray.err();
-  EXPECT_EQ(tray.geometry(again), (Geometry{660, 84, 600, 900}));
+  EXPECT_EQ(again, id) << tray.err();
+  EXPECT_EQ(tray.geometry(again), (Geometry{10, 10, 600, 900}));
 }
 
 TEST_F(QuickWindow, ShortcutsHeldByAnotherProgramAreReportedAndTheTrayRunsOn) {

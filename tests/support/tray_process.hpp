@@ -144,9 +144,10 @@ class TrayProcess {
     spec.env.try_emplace("GDK_BACKEND", "x11");
     // No accessibility bus: its warnings are noise, and its start costs time.
     spec.env.try_emplace("NO_AT_BRIDGE", "1");
-    // The web engine's site data (the pages' local storage) of this tray alone: what one test's
-    // page kept never comes back in another's.
+    // The web engine's site data (the pages' local storage) and cache of this tray alone: what one
+    // test's page kept never comes back in another's.
     spec.env.try_emplace("XDG_DATA_HOME", (root_ / "share").string());
+    spec.env.try_emplace("XDG_CACHE_HOME", (root_ / "cache").string());
     process_ = options.x ? options.x->start(spec) : std::make_unique<Process>(spec);
   }
   ~TrayProcess() {

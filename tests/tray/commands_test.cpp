@@ -1,11 +1,12 @@
-// The tray's command table: the fifteen names and where each runs.
+// The tray's command table: the fifteen names, the two the quick page answers the tray with, and
+// where each runs.
 #include "tray/commands.hpp"
 
 #include <gtest/gtest.h>
 
 using plasketon_shell::RunsOn;
 
-TEST(CommandTable, HoldsTheFifteenCommandsEachOnItsThread) {
+TEST(CommandTable, HoldsTheSeventeenCommandsEachOnItsThread) {
   auto table = plasketon_tray::commands();
   const std::pair<const char*, RunsOn> rows[] = {
       // The three that parse the desktop app's files run off the event loop.
@@ -16,7 +17,8 @@ TEST(CommandTable, HoldsTheFifteenCommandsEachOnItsThread) {
       {"quick_take_dictate", RunsOn::EventLoop},  {"pill_fit", RunsOn::EventLoop},
       {"pill_open", RunsOn::EventLoop},           {"dictation_status", RunsOn::EventLoop},
       {"dictation_stop", RunsOn::EventLoop},      {"dictation_start", RunsOn::TaskWorker},
-      {"dictation_download", RunsOn::TaskWorker},
+      {"dictation_download", RunsOn::TaskWorker}, {"quick_take_restarted", RunsOn::EventLoop},
+      {"quick_flushed", RunsOn::EventLoop},
   };
   EXPECT_EQ(table.size(), std::size(rows));
   for (const auto& [name, runs_on] : rows) {
