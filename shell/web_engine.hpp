@@ -69,6 +69,9 @@ class Engine {
   virtual void set_background(GtkWidget* view, const std::array<double, 4>& colour) = 0;
   // The URI the view currently shows.
   virtual std::string uri(GtkWidget* view) = 0;
+  // Calls settled once every key the view has taken so far has reached its page (or is gone with
+  // a page whose process ended).
+  virtual void settle_input(GtkWidget* view, std::function<void()> settled) = 0;
   // Loads uri in the view again, in a new web process when its own has ended. Keys pressed
   // meanwhile are held for the page, as when the view was new.
   virtual void reload(GtkWidget* view, const std::string& uri) = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -497,6 +498,28 @@ std::expected<void, ShellError> Window::hide() const {
 
 std::expected<void, ShellError> Window::close() const {
   return request(core_, [](WindowCore& core) { gtk_window_close(GTK_WINDOW(core.window)); });
+}
+
+std::expected<bool, ShellError> Window::settle_input(std::chrono::milliseconds bound) const {
+  struct Settled {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool settled = false;
+  };
+  auto state = std::make_shared<Settled>();
+  auto asked = request(core_, [state](WindowCore& core) {
+    if (core.view == nullptr) return;
+    started_engine()->settle_input(core.view, [state] {
+      {
+        std::lock_guard lock(state->mutex);
+        state->settled = true;
+      }
+      state->done.notify_all();
+    });
+  });
+  if (!asked) return std::unexpected(asked.error());
+  std::unique_lock lock(state->mutex);
+  return state->done.wait_for(lock, bound, [&] { return state->settled; });
 }
 
 std::expected<void, ShellError> Window::revive() const {

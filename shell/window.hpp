@@ -109,6 +109,10 @@ class Window {
   // Closes the window as the window manager's close button does: it is then destroyed, or its
   // close handler runs.
   std::expected<void, ShellError> close() const;
+  // Waits, at most bound, until every key the window has taken so far has reached its page: the
+  // web engine hands keys over one at a time, and a page busy on a loaded machine may be some way
+  // behind. Whether they have. Not on the main thread, which hands them over.
+  std::expected<bool, ShellError> settle_input(std::chrono::milliseconds bound) const;
   // Loads the page again when it was left unloaded after its web process kept ending (and counts
   // the process's ends afresh); nothing otherwise.
   std::expected<void, ShellError> revive() const;

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -104,10 +106,17 @@ constexpr const char* kKeysScript = R"js((function () {
 // page, so the first key typed after the window shows again is lost. A new press (one from the
 // display, or a held one) that WebKit passes on is such a press: the mark is spent then, and the
 // view given the press once more gives it to the page.
+//
+// WebKit hands a view's keys to its page one at a time, each once the page has taken the one
+// before: keys typed quickly on a busy machine wait in the view for a while. A marker key sent
+// after them (settle_input) reaches the page after them; the page leaves it unhandled, so WebKit
+// gives it back to the view, which then knows that every key before it has reached the page.
 struct HeldKeys {
   // More than anyone types while a page starts; past it (a page that never comes up) further keys
   // are dropped rather than kept.
   static constexpr std::size_t kMaxHeld = 1024;
+  // No keyboard has this key: a press of it made by us is the marker.
+  static constexpr guint kMarker = GDK_KEY_F35;
 
   bool open = false;  // keys go straight to the page
   std::vector<GdkEvent*> events;
@@ -124,8 +133,15 @@ struct HeldKeys {
     from_display = outer;
   }
 
+  bool forwarding = false;                     // the view is being given a key of ours
+  std::deque<std::function<void()>> settling;  // waiting for their markers to come back, in order
+
   ~HeldKeys() {
     for (GdkEvent* event : events) gdk_event_free(event);
+  }
+
+  static HeldKeys* of(GtkWidget* view) {
+    return static_cast<HeldKeys*>(g_object_get_data(G_OBJECT(view), "plasketon-held-keys"));
   }
 
   static void attach(GtkWidget* view, WebKitUserContentManager* content) {
@@ -151,15 +167,56 @@ struct HeldKeys {
 
   // The view loads its page again: keys are held until the new page is up.
   static void hold_again(GtkWidget* view) {
-    auto* held = static_cast<HeldKeys*>(g_object_get_data(G_OBJECT(view), "plasketon-held-keys"));
+    auto* held = of(view);
     if (held == nullptr) return;
     for (GdkEvent* event : held->events) gdk_event_free(event);
     held->events.clear();
     held->open = false;
   }
 
+  // Sends a marker after the keys the view has taken; settled runs once it comes back (or once
+  // the page's process has ended: the keys before it are gone with the page).
+  static void settle(GtkWidget* view, std::function<void()> settled) {
+    auto* held = of(view);
+    GdkWindow* surface = gtk_widget_get_window(view);
+    // A hidden view takes no keys, and GTK drops what WebKit gives back to it: nothing to wait for.
+    if (held == nullptr || surface == nullptr || !gtk_widget_get_mapped(view)) return settled();
+    held->settling.push_back(std::move(settled));
+    GdkEvent* marker = gdk_event_new(GDK_KEY_PRESS);
+    marker->key.window = GDK_WINDOW(g_object_ref(surface));
+    marker->key.send_event = TRUE;
+    marker->key.time = GDK_CURRENT_TIME;
+    marker->key.keyval = kMarker;
+    gdk_event_set_device(marker, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(view))));
+    held->forwarding = true;
+    gtk_widget_event(view, marker);
+    held->forwarding = false;
+    gdk_event_free(marker);
+  }
+
+  static bool is_marker(const GdkEvent* event) {
+    return event->type == GDK_KEY_PRESS && event->key.keyval == kMarker && event->key.send_event;
+  }
+
+  static void settled_all(HeldKeys& held) {
+    auto waiting = std::move(held.settling);
+    held.settling.clear();
+    for (auto& done : waiting) done();
+  }
+
   static gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* held = static_cast<HeldKeys*>(data);
+    if (!held->forwarding && is_marker(event)) {
+      // Given back by WebKit: every key before it has reached the page. WebKit then passes it
+      // on, which spends its mark; nothing past the view acts on it.
+      held->new_press = nullptr;
+      if (!held->settling.empty()) {
+        auto done = std::move(held->settling.front());
+        held->settling.pop_front();
+        done();
+      }
+      return FALSE;
+    }
     if (held->open) {
       if (event->type == GDK_KEY_PRESS) {
         held->new_press = event == from_display || event == held->giving ? event : nullptr;
@@ -185,19 +242,22 @@ struct HeldKeys {
     held->open = true;
     for (GdkEvent* event : held->events) gdk_event_free(event);
     held->events.clear();
+    settled_all(*held);
   }
 
   static void on_page_up(WebKitUserContentManager*, gpointer, gpointer view) { deliver(GTK_WIDGET(view)); }
 
   static void deliver(GtkWidget* view) {
-    auto* held = static_cast<HeldKeys*>(g_object_get_data(G_OBJECT(view), "plasketon-held-keys"));
+    auto* held = of(view);
     if (held == nullptr || held->open) return;
     held->open = true;
     auto events = std::move(held->events);
     held->events.clear();
     for (GdkEvent* event : events) {
       held->giving = event;
+      held->forwarding = true;
       gtk_widget_event(view, event);
+      held->forwarding = false;
       held->giving = nullptr;
       gdk_event_free(event);
     }
@@ -642,6 +702,10 @@ class WebKitEngine final : public Engine {
   std::string uri(GtkWidget* view) override {
     const char* shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
     return shown != nullptr ? shown : "";
+  }
+
+  void settle_input(GtkWidget* view, std::function<void()> settled) override {
+    HeldKeys::settle(view, std::move(settled));
   }
 
   void reload(GtkWidget* view, const std::string& uri) override {

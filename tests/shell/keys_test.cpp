@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtk_keys.hpp"
@@ -227,4 +229,46 @@ TEST(Keys, TheFirstKeyAfterTheWindowIsShownAgainReachesThePage) {
       std::chrono::seconds(30)))
       << keys.dump();
   EXPECT_EQ(keys, nlohmann::json({"q", "a", "b"}));
+}
+
+// Keys typed faster than a busy page takes them wait in the view; once the input has settled,
+// every one of them has reached the page (and after them the marker that told so, a key no page
+// acts on).
+TEST(Keys, OnceTheInputHasSettledEveryKeyTypedHasReachedThePage) {
+  auto window = open_page("quick", {.title = "Busy", .size = {300, 200}});
+  GtkWidget* toplevel = toplevel_titled("Busy");
+  ASSERT_NE(toplevel, nullptr);
+  // Each key costs the page 40 ms.
+  run_in_page(window, R"(
+    document.addEventListener("keydown", () => { const end = performance.now() + 40; while (performance.now() < end); });
+    t.report({ busy: true });
+  )");
+  ASSERT_TRUE(next_report("quick").has_value());
+  nlohmann::json typed = nlohmann::json::array();
+  for (int i = 0; i < 30; ++i) {
+    testkit::type_key(toplevel, GDK_KEY_a + i % 26);
+    typed.push_back(std::string(1, static_cast<char>('a' + i % 26)));
+  }
+  std::atomic<int> settled = -1;
+  std::thread waiting([&] {
+    auto done = window.settle_input(std::chrono::seconds(30));
+    settled = done && *done ? 1 : 0;
+  });
+  EXPECT_TRUE(pump_until([&] { return settled.load() >= 0; }, std::chrono::seconds(40)));
+  waiting.join();
+  EXPECT_EQ(settled.load(), 1);
+  // Asked at once, with nothing else let through meanwhile: the page has them all.
+  auto keys = seen(window);
+  ASSERT_GE(keys.size(), typed.size()) << keys.dump();
+  EXPECT_EQ(nlohmann::json(std::vector<nlohmann::json>(keys.begin(), keys.begin() + typed.size())), typed);
+
+  // The marker spent, the next key still goes to the page.
+  testkit::type_key(toplevel, GDK_KEY_z);
+  EXPECT_TRUE(pump_until(
+      [&] {
+        keys = seen(window);
+        return !keys.empty() && keys.back() == "z";
+      },
+      std::chrono::seconds(30)))
+      << keys.dump();
 }
