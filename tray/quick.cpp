@@ -226,6 +226,9 @@ void hidden_by_page() { close_waiting.store(0); }
 bool flush(std::chrono::milliseconds bound) {
   auto window = plasketon_shell::find_window(kLabel);
   if (!window) return false;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  // The keys typed before the end reach the page first, so that it keeps and saves them too.
+  (void)window->settle_input(bound);
   auto& all = flushes();
   std::uint64_t id = 0;
   {
@@ -236,7 +239,7 @@ bool flush(std::chrono::milliseconds bound) {
     return false;
   }
   std::unique_lock lock(all.mutex);
-  all.answered.wait_for(lock, bound, [&] { return all.done >= id; });
+  all.answered.wait_until(lock, deadline, [&] { return all.done >= id; });
   return true;
 }
 
