@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -14,7 +13,11 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> stat_fields(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Through the stream, which turns a read that fails (a process reaped meanwhile: "No such
+  // process") into no text; the buffer's own iterators would throw.
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string text = read.str();
   std::vector<std::string> fields;
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 > text.size()) return fields;
