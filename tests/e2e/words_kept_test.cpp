@@ -160,6 +160,12 @@ class WordsKept : public ::testing::Test {
   // Ctrl+Alt+N, a title line typed, and once the page has saved that (it is up, and so is the
   // engine), the words: the last key at once after the one before.
   void open_and_type(const std::string& title, const std::string& words) {
+    open_with_title(title);
+    type(words);
+  }
+
+  // Ctrl+Alt+N and a title line typed, until the page has saved that.
+  void open_with_title(const std::string& title) {
     x.key("ctrl+alt+n");
     ASSERT_TRUE(eventually(
         [&] {
@@ -173,7 +179,6 @@ class WordsKept : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return fs::exists(tray->cortex() / (title + ".md")); }, 60s))
         << "the new note was never saved\n"
         << tray->err();
-    type(words);
   }
 
   void type(const std::string& text) { x.run({"/usr/bin/xdotool", "type", "--delay", "30", text}); }
@@ -266,19 +271,26 @@ TEST_F(WordsKept, TheWebProcessIsKilledWithWordsNotYetSaved) {
   start(true);
   const auto pill = screen.settled("Plasketon overlay");
   ASSERT_FALSE(pill.empty()) << "the pill does not come to rest";
-  open_and_type("Crash title", "words before the crash");
-  // The page keeps the note in its local storage a moment after the keys (and saves it a moment
-  // later still): once the words are there (or already saved), the web process goes.
-  ASSERT_TRUE(eventually(
-      [&] {
-        return stored_under(tray->config().parent_path() / "share", "words before the crash") ||
-               !notes_with(tray->cortex(), "words before the crash").empty();
-      },
-      30s))
+  open_with_title("Crash title");
+  // The engine is held still while the words are typed, so that they cannot be saved before the
+  // web process goes: they are only in the page (and, a moment after the keys, in its local
+  // storage). Once they are stored, the web process goes, and then the engine goes on.
+  const auto engine = testkit::engine_of(tray->data());
+  ASSERT_TRUE(engine.has_value()) << tray->err();
+  ASSERT_EQ(::kill(*engine, SIGSTOP), 0);
+  struct Resumed {
+    pid_t pid;
+    ~Resumed() { ::kill(pid, SIGCONT); }
+  } resumed{*engine};
+  type("words before the crash");
+  ASSERT_TRUE(
+      eventually([&] { return stored_under(tray->config().parent_path() / "share", "words before the crash"); }, 30s))
       << tray->err();
+  ASSERT_TRUE(notes_with(tray->cortex(), "words before the crash").empty());
   const auto killed = web_processes(tray->pid());
   ASSERT_EQ(killed.size(), 1u);
   ASSERT_EQ(::kill(killed.front(), SIGKILL), 0);
+  ASSERT_EQ(::kill(*engine, SIGCONT), 0);
 
   ASSERT_TRUE(eventually(
       [&] {
