@@ -43,7 +43,9 @@ TEST(Pages, ThePillPageRendersWithItsFontsFromOurOrigin) {
       {.label = "pill", .page = "pill.html", .title = "Plasketon overlay", .size = {160, 48}});
   ASSERT_TRUE(window.has_value()) << window.error().message();
 
-  // Asks the page until it has rendered and its fonts have settled.
+  // Asks the page until it has rendered and its fonts have loaded. A font still on its way when
+  // its swap period ends reads as failed in WebKit, and the fonts' ready promise does not wait for
+  // it: so a failed font is asked about again, until the bound (one that cannot load stays failed).
   const char* probe = R"(window.__plasketonHost && document.readyState === "complete" &&
     document.fonts.ready.then(() => window.__plasketonHost.invoke("report", { value: {
       rendered: document.getElementById("root").childElementCount > 0,
@@ -52,16 +54,25 @@ TEST(Pages, ThePillPageRendersWithItsFontsFromOurOrigin) {
       fontsFailed: [...document.fonts].filter((f) => f.status === "error").length,
       origin: location.origin,
     } })))";
-  bool rendered = false;
-  for (int tries = 0; tries < 120 && !rendered; ++tries) {
-    (void)window->eval(probe);
-    pump_until([] { return reported.has_value(); }, std::chrono::seconds(1));
-    rendered = reported && (*reported)["rendered"].get<bool>();
-    if (!rendered) reported.reset();
-  }
-  ASSERT_TRUE(rendered) << "the page did not render";
+  const auto loaded = [] {
+    return reported && (*reported)["rendered"].get<bool>() && (*reported)["fontsLoaded"].get<int>() > 0 &&
+           (*reported)["fontsFailed"].get<int>() == 0;
+  };
+  struct Asking {
+    plasketon_shell::Window& window;
+    const char* probe;
+  } asking{*window, probe};
+  const guint timer = g_timeout_add(
+      200,
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<Asking*>(data);
+        (void)a->window.eval(a->probe);
+        return G_SOURCE_CONTINUE;
+      },
+      &asking);
+  const bool settled = pump_until(loaded, std::chrono::seconds(120));
+  g_source_remove(timer);
+  ASSERT_TRUE(settled) << "the page did not render with its fonts: " << (reported ? reported->dump() : "no report");
   EXPECT_EQ((*reported)["bodyClass"], "pill-body");
   EXPECT_EQ((*reported)["origin"], "plasketon://localhost");
-  EXPECT_GT((*reported)["fontsLoaded"].get<int>(), 0);
-  EXPECT_EQ((*reported)["fontsFailed"], 0);
 }
