@@ -171,8 +171,13 @@ struct GlobalShortcuts::Listener {
   // The listener thread's own.
   std::atomic<std::thread::id> id{};
   const Handler* handler = nullptr;
-  std::map<xcb_keycode_t, Shortcut> down;  // keys down after a reported press, with their shortcut
-  bool telling_press = false;              // the handler is told of a press
+  struct Down {
+    Shortcut shortcut;
+    xcb_timestamp_t pressed;  // the server's time of the reported press
+  };
+  std::map<xcb_keycode_t, Down> down;  // keys down after a reported press
+  std::uint16_t repeat_delay = 0;      // ms from a press to its key's first repeat; 0 when unknown
+  bool telling_press = false;          // the handler is told of a press
   std::shared_ptr<KeyHold::State> holding;
   xcb_window_t watched = XCB_WINDOW_NONE;  // the window whose focus changes the hold waits for
   bool key_up_unseen = false;              // a key of `down` may have been released to another window
@@ -227,6 +232,9 @@ struct GlobalShortcuts::Listener {
         xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
                                  XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
         nullptr));
+    auto controls = owned(
+        xcb_xkb_get_controls_reply(connection, xcb_xkb_get_controls(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    if (controls) repeat_delay = controls->repeatDelay;
   }
 
   std::vector<std::uint16_t> lock_variants() const {
@@ -321,7 +329,7 @@ struct GlobalShortcuts::Listener {
         ++at;
         continue;
       }
-      Shortcut shortcut = at->second;
+      Shortcut shortcut = at->second.shortcut;
       at = down.erase(at);
       (*handler)(shortcut, KeyState::Released);
     }
@@ -374,9 +382,19 @@ struct GlobalShortcuts::Listener {
     if (type == XCB_KEY_PRESS) {
       auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
       auto shortcut = match(key->detail, key->state);
-      // A held key repeats its press; only the first one counts.
-      if (shortcut && !down.contains(key->detail)) {
-        down.emplace(key->detail, *shortcut);
+      // A held key repeats its press; only the first one counts. A held key repeats no sooner
+      // than the repeat delay after its press, so a press of a key still counted as down that
+      // comes sooner is a new one: the last release went to the focused window while the keys
+      // were held, and came after the hold was let go.
+      auto at = down.find(key->detail);
+      if (shortcut && at != down.end() && static_cast<xcb_timestamp_t>(key->time - at->second.pressed) < repeat_delay) {
+        Shortcut released = at->second.shortcut;
+        down.erase(at);
+        at = down.end();
+        (*handler)(released, KeyState::Released);
+      }
+      if (shortcut && at == down.end()) {
+        down.emplace(key->detail, Down{*shortcut, key->time});
         telling_press = true;
         (*handler)(*shortcut, KeyState::Pressed);
         telling_press = false;
@@ -388,7 +406,7 @@ struct GlobalShortcuts::Listener {
       auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
       auto found = down.find(key->detail);
       if (found == down.end()) return;
-      Shortcut shortcut = found->second;
+      Shortcut shortcut = found->second.shortcut;
       down.erase(found);
       (*handler)(shortcut, KeyState::Released);
     } else if (type == XCB_FOCUS_IN && holding) {

@@ -283,6 +283,21 @@ TEST_F(ShortcutHold, AShortcutStillDownWhenLetGoIsReleasedOnceAndPressedAgain) {
   EXPECT_EQ(reported(3), want);
 }
 
+// Let go while still down, released to the window with the focus and pressed again at once:
+// the second press comes sooner than a held key repeats, so it is a press of its own.
+TEST_F(ShortcutHold, PressedAgainRightAfterAReleaseThatWentElsewhereIsAPress) {
+  start(30s);
+  x.key_down("ctrl+alt+n");
+  auto held = taken();
+  ASSERT_NE(held, nullptr);
+  held->let_go();
+  ASSERT_TRUE(testkit::eventually([&] { return held->let_gone(); }, 10s));
+  ASSERT_EQ(x.run({"/usr/bin/xdotool", "keyup", "--delay", "0", "ctrl+alt+n", "key", "--delay", "0", "ctrl+alt+n"}), 0);
+  Events want = press_and_release("Ctrl+Alt+N");
+  want.push_back(want[0]);
+  EXPECT_EQ(reported(3), want);
+}
+
 TEST(ShortcutServiceWithoutX, NoServerIsReported) {
   // A display that isn't there, and none at all (a Wayland session without XWayland).
   const std::pair<std::optional<std::string>, std::string> cases[] = {
