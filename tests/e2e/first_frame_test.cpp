@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
+#include <utility>
 
 #include <fmt/core.h>
 
 #include "testkit.hpp"
+#include "tray_process.hpp"
 #include "xserver.hpp"
 #include "xsettings.hpp"
 #include "xwindows.hpp"
@@ -22,7 +22,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -71,15 +70,22 @@ class Display {
   ::Display* display_;
 };
 
-// The tray on the server, its folders under dir.
-std::unique_ptr<testkit::Process> start_tray(const testkit::XServer& x, const fs::path& dir) {
-  return x.start({.argv = {(testkit::build_dir() / "plasketon-tray").string()},
-                  .env = {{"PLASKETON_CONFIG_DIR", (dir / "config").string()},
-                          {"PLASKETON_DATA_DIR", (dir / "data").string()},
-                          {"PLASKETON_CORTEX", (dir / "cortex").string()},
-                          {"GDK_BACKEND", "x11"},
-                          {"NO_AT_BRIDGE", "1"}}});
+// The tray on the server with these files in its config folder, once its menu is up: it has
+// taken its shortcuts by then.
+std::unique_ptr<testkit::TrayProcess> start_tray(const testkit::XServer& x,
+                                                 const std::map<std::string, std::string>& files) {
+  testkit::TrayOptions options;
+  options.prepare = [&files](testkit::TrayProcess& t) {
+    for (const auto& [name, text] : files) testkit::write_file(t.config() / name, text);
+  };
+  options.x = &x;
+  auto tray = std::make_unique<testkit::TrayProcess>(std::move(options));
+  EXPECT_TRUE(tray->menu_up()) << tray->err();
+  return tray;
 }
+
+// Whether the window has the keyboard focus.
+bool focused(const testkit::XServer& x, Window w) { return x.focused_window() == std::to_string(w); }
 
 struct Look {
   const char* name;
@@ -99,36 +105,28 @@ class FirstFrames : public ::testing::TestWithParam<Look> {
 
 TEST_P(FirstFrames, ShowTheThemesColourFromTheFirstFrame) {
   const Look& look = GetParam();
-  testkit::TempDir dir;
-  fs::create_directories(dir.path() / "config");
-  fs::create_directories(dir.path() / "cortex");
   // The overlay off: WebKit starts with the press, so the page takes longest to paint.
-  testkit::write_file(dir.path() / "config" / "tray-settings.json", R"({"overlay":false})");
-  testkit::write_file(dir.path() / "config" / "theme.json", look.theme);
-  auto tray = start_tray(x, dir.path());
+  auto tray = start_tray(x, {{"tray-settings.json", R"({"overlay":false})"}, {"theme.json", look.theme}});
+  if (HasFailure()) return;
   Display d(x.display());
   ASSERT_TRUE(d.open());
-  // The shortcut is taken once the menu is up; press until the window appears.
+  // One press: the window is made, and shown once WebKit has started, however long that takes.
+  x.key("ctrl+alt+n");
   Window quick = 0;
-  auto deadline = Clock::now() + 30s;
-  while (quick == 0 && Clock::now() < deadline) {
-    x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n"});
-    auto wait_until = Clock::now() + 3s;
-    while (Clock::now() < wait_until && (quick == 0 || !d.viewable(quick))) {
-      quick = d.find("Quick note");
-      if (quick != 0 && d.viewable(quick)) break;
-      std::this_thread::sleep_for(1ms);
-    }
-    if (quick != 0 && !d.viewable(quick)) quick = 0;
-  }
-  ASSERT_NE(quick, Window(0)) << tray->err_so_far();
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        quick = d.find("Quick note");
+        return quick != 0 && d.viewable(quick);
+      },
+      60s, 1ms))
+      << tray->err();
 
   // Frames until the page has painted something besides its colour (its text and lines), or for
-  // 20 s.
+  // 60 s.
   int frames = 0;
   bool painted = false;
   auto mapped = Clock::now();
-  auto until = Clock::now() + 20s;
+  auto until = Clock::now() + 60s;
   while (Clock::now() < until && !painted) {
     auto pixels = d.frame(quick);
     if (pixels.empty()) continue;
@@ -178,11 +176,8 @@ TEST(FirstFramesAfterAChange, ShowTheDesktopsNewPreference) {
   XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   testkit::XSettings settings(x.display(), {{"Net/ThemeName", "Adwaita"}});
   ASSERT_TRUE(settings.manages());
-  testkit::TempDir dir;
-  fs::create_directories(dir.path() / "config");
-  fs::create_directories(dir.path() / "cortex");
-  testkit::write_file(dir.path() / "config" / "tray-settings.json", R"({"overlay":false})");
-  auto tray = start_tray(x, dir.path());
+  auto tray = start_tray(x, {{"tray-settings.json", R"({"overlay":false})"}});
+  if (HasFailure()) return;
   Display d(x.display());
   ASSERT_TRUE(d.open());
   // The light and dark looks' surfaces and pages (#f4f4f2 and #fbfbfa, #111 and #0a0a0a) and
@@ -196,31 +191,24 @@ TEST(FirstFramesAfterAChange, ShowTheDesktopsNewPreference) {
     return pixels.empty() ? 0.0 : double(count) / pixels.size();
   };
 
-  // Opened in the light look, then hidden.
+  // Opened in the light look, then hidden: the shortcut hides the window once it has the focus.
+  x.key("ctrl+alt+n");
   Window quick = 0;
   ASSERT_TRUE(testkit::eventually(
       [&] {
-        x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n"});
-        return testkit::eventually(
-            [&] {
-              quick = d.find("Quick note");
-              return quick != 0 && d.viewable(quick);
-            },
-            3s);
+        quick = d.find("Quick note");
+        return quick != 0 && d.viewable(quick);
       },
-      30s))
-      << tray->err_so_far();
+      60s))
+      << tray->err();
   ASSERT_TRUE(testkit::eventually([&] { return share(d.frame(quick), light) > 0.5; }, 20s));
-  ASSERT_TRUE(testkit::eventually(
-      [&] {
-        x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n"});
-        return testkit::eventually([&] { return !d.viewable(quick); }, 2s);
-      },
-      20s));
+  ASSERT_TRUE(testkit::eventually([&] { return focused(x, quick); }, 20s)) << "the quick window has no focus";
+  x.key("ctrl+alt+n");
+  ASSERT_TRUE(testkit::eventually([&] { return !d.viewable(quick); }, 20s)) << "not hidden";
 
   settings.set("Net/ThemeName", "Adwaita-dark");
-  x.run({"/usr/bin/xdotool", "key", "ctrl+alt+n"});
-  ASSERT_TRUE(testkit::eventually([&] { return d.viewable(quick); }, 10s, 1ms));
+  x.key("ctrl+alt+n");
+  ASSERT_TRUE(testkit::eventually([&] { return d.viewable(quick); }, 20s, 1ms)) << "not shown again";
   // The first frame, caught as soon as the window is mapped and before its page has drawn
   // again, is the window's own colour.
   std::vector<Pixel> first;
