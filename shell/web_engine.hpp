@@ -31,9 +31,10 @@ class ViewHost {
   // The view starts loading a page: its first (first true), or a later one (a reload or a
   // navigation of the page's own, or a reload asked with Engine::reload).
   virtual void on_load_started(bool first) = 0;
-  // The web process that ran the view's page has ended (it crashed or was killed); the view shows
-  // nothing live until it is loaded again.
-  virtual void on_process_ended() = 0;
+  // The web process that ran the view's page has ended (it crashed or was killed, or renewed:
+  // ended on purpose with Engine::renew_process); the view shows nothing live until it is loaded
+  // again.
+  virtual void on_process_ended(bool renewed) = 0;
 };
 
 struct Response {
@@ -75,6 +76,9 @@ class Engine {
   // Loads uri in the view again, in a new web process when its own has ended. Keys pressed
   // meanwhile are held for the page, as when the view was new.
   virtual void reload(GtkWidget* view, const std::string& uri) = 0;
+  // Ends the web process that runs the view's page, and so the pages of every view that shares
+  // it; each view hears of it as renewed.
+  virtual void renew_process(GtkWidget* view) = 0;
   // Waits, at most until the deadline, for the site data that the web engine has taken from the
   // pages and not yet written (local storage) to be on disk. Any thread. Whether it is.
   virtual bool settle_site_data(std::chrono::steady_clock::time_point deadline) = 0;

@@ -58,7 +58,7 @@ struct WindowCore final : engine::ViewHost, std::enable_shared_from_this<WindowC
 
   void on_message(std::string message, std::unique_ptr<engine::PendingReply> reply) override;
   void on_load_started(bool first) override;
-  void on_process_ended() override;
+  void on_process_ended(bool renewed) override;
   // Tells the owner that the page went away.
   void report(PageEnd end);
   // Loads the page again after its web process ended.
@@ -468,8 +468,14 @@ void WindowCore::on_load_started(bool first) {
   report(PageEnd::Reloaded);
 }
 
-void WindowCore::on_process_ended() {
+void WindowCore::on_process_ended(bool renewed) {
   if (!alive.load() || view == nullptr) return;
+  // Ended on purpose, to start afresh: no fault of the page, so it does not count as one.
+  if (renewed) {
+    restart();
+    report(PageEnd::Renewed);
+    return;
+  }
   const auto now = std::chrono::steady_clock::now();
   while (!process_ends.empty() && now - process_ends.front() >= kRestartSpan) process_ends.pop_front();
   if (process_ends.size() >= static_cast<std::size_t>(kMaxRestarts)) {
@@ -528,6 +534,13 @@ std::expected<void, ShellError> Window::revive() const {
     core.given_up = false;
     core.process_ends.clear();
     core.restart();
+  });
+}
+
+std::expected<void, ShellError> Window::renew_process() const {
+  return request(core_, [](WindowCore& core) {
+    if (core.view == nullptr || core.given_up) return;
+    started_engine()->renew_process(core.view);
   });
 }
 

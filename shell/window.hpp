@@ -41,6 +41,7 @@ inline constexpr std::chrono::seconds kRestartSpan{60};
 enum class PageEnd {
   Reloaded,      // it is being loaded afresh: a reload or a navigation of its own, or a new view
   ProcessEnded,  // its web process ended; it is being loaded again in a new one
+  Renewed,       // its web process was ended on purpose (renew_process); it is being loaded again in a new one
   GivenUp,       // its web process ended once more than kMaxRestarts allow: it is left unloaded
   Destroyed,     // the window is destroyed
 };
@@ -116,6 +117,10 @@ class Window {
   // Loads the page again when it was left unloaded after its web process kept ending (and counts
   // the process's ends afresh); nothing otherwise.
   std::expected<void, ShellError> revive() const;
+  // Ends the web process that runs the window's page, which gives back all the memory it holds:
+  // the page, and the page of every window that shares the process, is loaded again at once in a
+  // new one (PageEnd::Renewed), without counting as a process that ended by fault.
+  std::expected<void, ShellError> renew_process() const;
 
   // Queries, answered by the main thread.
   std::expected<bool, ShellError> is_visible() const;

@@ -564,8 +564,8 @@ struct ViewEvents {
     events->host->on_load_started(first);
   }
 
-  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<ViewEvents*>(data)->host->on_process_ended();
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<ViewEvents*>(data)->host->on_process_ended(reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
   }
 };
 
@@ -712,6 +712,8 @@ class WebKitEngine final : public Engine {
     HeldKeys::hold_again(view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
   }
+
+  void renew_process(GtkWidget* view) override { webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view)); }
 
   // The network process writes what pages store in a transaction that it commits about half a
   // second after the first change (and, when this process ends, about a second later, unless the

@@ -114,6 +114,29 @@ TEST(PageLife, APageWhoseWebProcessEndsIsLoadedAgainUntilItEndsTooOften) {
   EXPECT_EQ(ends.back(), PageEnd::ProcessEnded);
 }
 
+TEST(PageLife, ARenewedProcessLoadsThePageAgainInANewOneAndNeverCountsAsAnEnd) {
+  ends.clear();
+  auto window = open_page("renewed", recorded());
+  // More renewals than process ends are allowed within the span: none of them is a fault.
+  for (int i = 0; i <= plasketon_shell::kMaxRestarts; ++i) {
+    auto before = web_processes();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_TRUE(window.renew_process());
+    auto ready = next_report(window.label(), 60s);
+    ASSERT_TRUE(ready.has_value()) << "not loaded again after renewal " << i + 1;
+    EXPECT_EQ((*ready)["ready"], "plasketon://localhost/index.html");
+    EXPECT_TRUE(pump_until(
+        [&] {
+          auto after = web_processes();
+          return after.size() == 1 && after.front() != before.front();
+        },
+        15s))
+        << "not one new web process after renewal " << i + 1;
+    EXPECT_EQ(ends.size(), static_cast<std::size_t>(i + 1));
+    EXPECT_EQ(ends.back(), PageEnd::Renewed);
+  }
+}
+
 TEST(PageLife, APageThatLoadsItselfAgainIsToldOfAsReloaded) {
   ends.clear();
   auto window = open_page("reloading", recorded());
