@@ -66,9 +66,13 @@ export function QuickNote({
     });
     dictation.attachEditor(dictationTarget(editor));
     // The editor takes the focus at once, and then the keys typed before it existed (the
-    // window was shown, focused, while the page was still starting).
+    // window was shown, focused, while the page was still starting), once the page that the host
+    // kept when it loaded this one in its place is back.
     editor.focus();
-    keysReady?.();
+    const resumed = page
+      .takeRest()
+      .catch(() => {})
+      .finally(() => keysReady?.());
     const listening = [
       listen("quick-open", () => void page.loadContext()),
       listen("quick-dictate", () => void dictation.takeDictation()),
@@ -79,9 +83,15 @@ export function QuickNote({
         const id = Number(payload?.id);
         void page.flush().then(() => invoke("quick_flushed", { id }).catch(() => {}));
       }),
+      // The tray will load the page afresh while the window is hidden; it keeps the page as it
+      // stands meanwhile and hands it to the next page.
+      listen<{ id?: unknown }>("quick-rest", (payload) => {
+        const id = Number(payload?.id);
+        void page.rest().then((state) => invoke("quick_rested", { id, state }).catch(() => {}));
+      }),
     ];
     // A request made before the page listened is waiting in the host's flag.
-    void page.loadContext().then(() => dictation.takeDictation());
+    void resumed.then(() => page.loadContext()).then(() => dictation.takeDictation());
     void page.takeRestarted();
     // A page that goes away keeps its note, runs the pending autosave and asks the host to stop
     // its dictation session; a hidden window keeps and saves its note as well.

@@ -628,6 +628,88 @@ describe("the page's end", () => {
   });
 });
 
+describe("loaded afresh at rest", () => {
+  it("rest saves what waits, then hands over the page; the page loaded in its place writes the same note", async () => {
+    const first = setup();
+    first.host.script("quick_create", "Plan.md");
+    first.host.script("quick_read", "---\nid: 7\n---\n# Plan\n");
+    first.page.setTitle("Plan");
+    first.type("the words");
+    first.page.toggleSidebar();
+    const resting = await first.page.rest();
+    expect(first.host.names()).toEqual(["quick_create", "quick_read"]);
+    expect(resting).toMatchObject({
+      note: { title: "Plan", text: "the words", saved: { path: "Plan.md", frontmatter: "---\nid: 7\n---\n" } },
+      savedAs: { title: "Plan", text: "the words" },
+      sidebarOpen: true,
+    });
+
+    // The new page finds nothing in storage for a saved note; the host hands the page back.
+    localStorage.clear();
+    const next = setup();
+    next.host.script("quick_take_rest", JSON.parse(JSON.stringify(resting)));
+    await next.page.takeRest();
+    expect(next.doc()).toBe("the words");
+    expect(state(next.page)).toMatchObject({ title: "Plan", saved: { path: "Plan.md" }, sidebarOpen: true });
+    // The words that the last save wrote are not written again.
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(next.host.names()).toEqual(["quick_take_rest"]);
+    next.type("the words and more");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(next.host.calls[1]).toMatchObject({ name: "quick_write", args: { path: "Plan.md" } });
+    expect(next.host.calls[1].args.text).toMatch(/^---\nid: 7\n---\n\n?# Plan\n\nthe words and more\n$/);
+  });
+
+  it("a daily draft comes back in the daily mode, and words not saved yet are saved by the autosave", async () => {
+    const daily = setup();
+    await daily.page.cycle();
+    daily.type("- milk");
+    const restingDaily = await daily.page.rest();
+    localStorage.clear();
+    const next = setup();
+    next.host.script("quick_take_rest", JSON.parse(JSON.stringify(restingDaily)));
+    await next.page.takeRest();
+    expect(next.page.shownMode()).toEqual({ kind: "daily" });
+    expect(next.doc()).toBe("- milk");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(next.host.names()).toEqual(["quick_take_rest"]);
+    expect(next.draft.getState().text).toBe("- milk");
+
+    const failing = setup();
+    failing.host.script("quick_create", new Failure("Couldn't create Plan: engine down"));
+    failing.page.setTitle("Plan");
+    failing.type("kept words");
+    const restingFailed = await failing.page.rest();
+    expect(restingFailed?.savedAs).toBeNull();
+    const again = setup();
+    again.host.script("quick_take_rest", JSON.parse(JSON.stringify(restingFailed)));
+    again.host.script("quick_create", "Plan.md");
+    await again.page.takeRest();
+    await vi.advanceTimersByTimeAsync(800);
+    // The create that failed may have been made after all: looked for first, as before the reload.
+    expect(again.host.names()).toEqual(["quick_take_rest", "quick_read", "quick_create", "quick_read"]);
+  });
+
+  it.each([
+    ["nothing kept", null],
+    ["an unknown command", new Failure("unknown command quick_take_rest")],
+    ["not a page", { note: { title: 3 } }],
+  ])("takeRest with %s leaves the page as it is", async (_, reply) => {
+    const { host, page, type, doc } = setup();
+    type("typed here");
+    host.script("quick_take_rest", reply);
+    await page.takeRest();
+    expect(doc()).toBe("typed here");
+    expect(page.shownMode()).toEqual({ kind: "note" });
+  });
+
+  it("rest answers nothing while dictation runs", async () => {
+    const { page } = setup();
+    page.store.setState({ dictating: true });
+    expect(await page.rest()).toBeNull();
+  });
+});
+
 describe("the one save queue", () => {
   const context = (host: FakeHost) => {
     host.script("quick_context", { cortex: "/c", notes: null });

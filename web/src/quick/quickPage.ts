@@ -4,6 +4,7 @@ import type { PersistedStore } from "../shared/persistedStore";
 import { dailyEntry, dailyTarget, withMd, withoutMd } from "./daily";
 import type { DailyDraft } from "./dailyDraft";
 import type { Creating, UnsavedNote, UnsavedStore } from "./unsavedNote";
+import { parseResting, type RestingPage } from "./restingPage";
 import { formatDate } from "./formatDate";
 import { noteSettings } from "./noteSettings";
 import { errorText } from "./errorText";
@@ -117,6 +118,14 @@ export interface QuickPage {
   leave(): void;
   /** Asks the host whether it reloaded the page after its web process ended, and says so. */
   takeRestarted(): Promise<void>;
+  /**
+   * The host will load the page afresh while its window is hidden: as `flush`, and then the page
+   * as it stands, for the page loaded in its place; null while dictation runs or the speech model
+   * downloads (the page must not go then).
+   */
+  rest(): Promise<RestingPage | null>;
+  /** Takes back the page that the host kept when it loaded this one in its place. */
+  takeRest(): Promise<void>;
   /** Runs the pending autosave (never cancels it) and keeps the note in local storage. */
   dispose(): void;
 }
@@ -587,6 +596,69 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     if (restarted === true) status(restartedText, true);
   }
 
+  async function rest(): Promise<RestingPage | null> {
+    const busy = () => get().dictating || get().offer?.done !== undefined;
+    if (busy()) return null;
+    await flush();
+    const s = get();
+    if (busy()) return null;
+    const own = slot;
+    const body = text();
+    return {
+      note: {
+        title: s.title,
+        text: body,
+        saved: own.saved,
+        created: own.created ?? null,
+        creating: own.creating ?? null,
+        editing: s.editing,
+        templateFrontMatter: s.templateFrontMatter,
+      },
+      savedAs: own.savedAs ?? null,
+      modes: s.modes,
+      modeIndex: s.modeIndex,
+      templateBody: s.templateBody,
+      sidebarOpen: s.sidebarOpen,
+      search: s.search,
+      status: s.status,
+    };
+  }
+
+  async function takeRest() {
+    // A host that does not know the command yet answers with an error: nothing to take then.
+    const resting = parseResting(await deps.invoke("quick_take_rest").catch(() => null));
+    if (!resting || !editor) return;
+    const { note } = resting;
+    slot = { saved: note.saved };
+    if (note.created !== null && !note.saved) slot.created = note.created;
+    if (note.creating && !note.saved) slot.creating = note.creating;
+    if (resting.savedAs) slot.savedAs = resting.savedAs;
+    const modeIndex = Math.min(resting.modeIndex, resting.modes.length - 1);
+    set({
+      modes: resting.modes,
+      modeIndex,
+      saved: note.saved,
+      title: note.title,
+      editing: note.editing,
+      templateFrontMatter: note.templateFrontMatter,
+      templateBody: resting.templateBody,
+      sidebarOpen: resting.sidebarOpen,
+      search: resting.search,
+      status: resting.status,
+    });
+    // What a note kept from an earlier page scheduled is decided anew: words that the last save
+    // wrote are not written again, others are saved by the autosave's usual rules.
+    cancelTimer();
+    const written = resting.savedAs?.text === note.text && resting.savedAs.title === note.title;
+    const route: Route = isDaily() || written ? "none" : "autosave";
+    if (editor.text() === note.text) {
+      if (route === "autosave") scheduleAutosave();
+      keepNow();
+    } else {
+      editor.replace(note.text, route);
+    }
+  }
+
   async function openRecent(record: Listed) {
     await dictationDone();
     // The note being left must be safe before another one replaces it.
@@ -651,6 +723,8 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     flush,
     leave,
     takeRestarted,
+    rest,
+    takeRest,
     dispose: leave,
   };
 }

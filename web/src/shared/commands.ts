@@ -31,6 +31,8 @@ export interface Commands {
   quick_take_dictate: Command<NoArgs, boolean>;
   quick_take_restarted: Command<NoArgs, boolean>;
   quick_flushed: Command<{ id: number }, null>;
+  quick_rested: Command<{ id: number; state: object | null }, null>;
+  quick_take_rest: Command<NoArgs, unknown>;
   dictation_status: Command<NoArgs, { model_installed?: boolean; model_bytes?: number } | null>;
   dictation_start: Command<{ events: Channel | undefined }, null>;
   dictation_stop: Command<NoArgs, null>;
