@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/threads.hpp"
 #include "tray/page_colour.hpp"
+#include "tray/quick_rest.hpp"
 #include "tray/tray_state.hpp"
 
 namespace plasketon_tray::quick {
@@ -56,6 +58,46 @@ Flushes& flushes() {
   return all;
 }
 
+// When the page is loaded afresh in a new web process at rest, and what it held meanwhile.
+quick_rest::Plan& rest_plan() {
+  static quick_rest::Plan plan;
+  return plan;
+}
+
+quick_rest::Kept& kept_page() {
+  static quick_rest::Kept kept;
+  return kept;
+}
+
+// How long the window stays hidden before its page is loaded afresh: quick_rest::kAfter, or for
+// tests PLASKETON_TEST_QUICK_REST_MS milliseconds.
+std::chrono::milliseconds rest_after() {
+  static const std::chrono::milliseconds after = [] {
+    if (const char* ms = std::getenv("PLASKETON_TEST_QUICK_REST_MS"); ms != nullptr && *ms != '\0')
+      return std::chrono::milliseconds(std::strtoull(ms, nullptr, 10));
+    return std::chrono::milliseconds(quick_rest::kAfter);
+  }();
+  return after;
+}
+
+// The window has been hidden for rest_after(): the page is asked for what it holds, unless the
+// window was shown meanwhile or its page has not been used since it was last loaded afresh.
+void rest_due(std::uint64_t timer) {
+  auto window = plasketon_shell::find_window(kLabel);
+  if (!window) return;
+  auto visible = window->is_visible();
+  if (!visible) return;
+  auto request = rest_plan().due(timer, *visible);
+  if (!request) return;
+  (void)plasketon_shell::emit_to(*window, "quick-rest", nlohmann::ordered_json{{"id", *request}});
+}
+
+// The window is hidden: its page is loaded afresh once it has stayed hidden a while.
+void window_hidden() {
+  auto timer = rest_plan().hidden();
+  plasketon_shell::post_after(rest_after(), [timer] { rest_due(timer); });
+}
+
 // A session belongs to the page that started it: with the page gone (or its window closed),
 // nothing on the screen can stop it any more. A session still starting stops too.
 void stop_dictation(plasketon_shell::App& app) {
@@ -69,12 +111,12 @@ void close_requested(plasketon_shell::App& app, const Window& window) {
   const auto asked = ++close_requests;
   close_waiting.store(asked);
   if (auto sent = plasketon_shell::emit_to(window, "quick-close", nullptr); !sent) {
-    (void)window.hide();
+    if (window.hide()) window_hidden();
     return;
   }
   plasketon_shell::post_after(kCloseAnswer, [window, asked] {
     auto waiting = asked;
-    if (close_waiting.compare_exchange_strong(waiting, 0)) (void)window.hide();
+    if (close_waiting.compare_exchange_strong(waiting, 0) && window.hide()) window_hidden();
   });
 }
 
@@ -125,6 +167,7 @@ void hand_keys(const Window& window, const std::shared_ptr<plasketon_shell::KeyH
 std::expected<void, ShellError> bring_up(const Window& window) {
   // A close still waiting for the page is over: the window is wanted again.
   close_waiting.store(0);
+  rest_plan().shown();
   // A page left unloaded because its web process kept ending gets another chance when asked for.
   if (auto done = window.revive(); !done) return done;
   if (auto done = window.unminimise(); !done) return done;
@@ -207,7 +250,11 @@ std::expected<void, ShellError> try_toggle(plasketon_shell::App& app, std::share
   if (*visible) {
     auto focused = window->is_focused();
     if (!focused) return std::unexpected(focused.error());
-    if (*focused) return window->hide();
+    if (*focused) {
+      auto hidden = window->hide();
+      if (hidden) window_hidden();
+      return hidden;
+    }
   }
   if (auto done = bring_up(*window); !done) return done;
   hand_keys(*window, held);
@@ -221,7 +268,21 @@ void recolour(const std::optional<plasketon_core::json::Value>& theme, bool pref
 
 bool take_restarted() { return page_restarted.exchange(false); }
 
-void hidden_by_page() { close_waiting.store(0); }
+void hidden_by_page() {
+  close_waiting.store(0);
+  window_hidden();
+}
+
+void rested(std::uint64_t request, const nlohmann::json& page) {
+  auto window = plasketon_shell::find_window(kLabel);
+  if (!window) return;
+  auto visible = window->is_visible();
+  if (!visible || !rest_plan().answered(request, page.is_object(), *visible)) return;
+  kept_page().keep(page);
+  (void)window->renew_process();
+}
+
+nlohmann::ordered_json take_rest() { return kept_page().take(); }
 
 bool flush(std::chrono::milliseconds bound) {
   auto window = plasketon_shell::find_window(kLabel);

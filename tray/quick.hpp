@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json.hpp"
 
 #include "shell/app.hpp"
@@ -31,6 +33,13 @@ bool take_restarted();
 
 // The page has hidden the window itself (its own close, "quick_hide").
 void hidden_by_page();
+
+// The page's answer to the request to rest with this number ("quick_rested"): what it holds, or
+// null when it cannot go now. When it holds something and the window is still hidden, that is
+// kept and the page loaded afresh in a new web process.
+void rested(std::uint64_t request, const nlohmann::json& page);
+// What the page held when it was loaded afresh, once ("quick_take_rest"); null when nothing.
+nlohmann::ordered_json take_rest();
 
 // Asks the quick page, when there is one, to keep and save what it holds ("quick-flush") and
 // waits, at most bound, for its answer; whether a page was asked.
@@ -68,7 +77,7 @@ struct Placement {
 Placement placement(const plasketon_shell::Monitor& monitor);
 
 // quick_context, quick_list, quick_read, quick_write, quick_append, quick_create, quick_hide,
-// quick_take_dictate, quick_take_restarted and quick_flushed.
+// quick_take_dictate, quick_take_restarted, quick_flushed, quick_rested and quick_take_rest.
 void add_commands(plasketon_shell::CommandTable& table);
 
 }  // namespace plasketon_tray::quick

@@ -73,6 +73,16 @@ Reply take_dictate_command(Request&) { return take_dictation(); }
 
 Reply take_restarted_command(Request&) { return take_restarted(); }
 
+Reply rested_command(Request& request) {
+  auto id = request.unsigned_int("id");
+  if (!id) return std::unexpected(id.error());
+  auto state = request.args().find("state");
+  rested(*id, state != request.args().end() ? *state : nlohmann::json(nullptr));
+  return nullptr;
+}
+
+Reply take_rest_command(Request&) { return take_rest(); }
+
 Reply flushed_command(Request& request) {
   auto id = request.unsigned_int("id");
   if (!id) return std::unexpected(id.error());
@@ -95,6 +105,8 @@ void add_commands(plasketon_shell::CommandTable& table) {
   table.add("quick_take_dictate", RunsOn::EventLoop, &take_dictate_command);
   table.add("quick_take_restarted", RunsOn::EventLoop, &take_restarted_command);
   table.add("quick_flushed", RunsOn::EventLoop, &flushed_command);
+  table.add("quick_rested", RunsOn::EventLoop, &rested_command);
+  table.add("quick_take_rest", RunsOn::EventLoop, &take_rest_command);
 }
 
 }  // namespace plasketon_tray::quick
