@@ -813,9 +813,29 @@ void long_typing(const Desk& x, int minutes) {
   std::this_thread::sleep_for(10s);
   auto after = tree_and_web(tray.pid());
   std::this_thread::sleep_for(50s);
+  auto minute = tree_and_web(tray.pid());
+  // At rest, as a tray lives most of its day: the quick note hidden (Escape) and left alone. Once
+  // it has been hidden a while its page is loaded afresh in a new web process; a minute after
+  // that the memory is taken again.
+  const auto used = web_process(tray.pid());
+  const auto hidden_at = Clock::now();
+  x.run({"/usr/bin/xdotool", "key", "Escape"});
+  std::string rest = "not measured: the page was not loaded afresh within 8 minutes";
+  if (eventually(
+          [&] {
+            auto now = web_process(tray.pid());
+            return now && now != used;
+          },
+          8min, 1s)) {
+    auto renewed_after = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - hidden_at).count();
+    std::this_thread::sleep_for(60s);
+    rest = fmt::format("hidden, its page loaded afresh {} s after, a minute later {}", renewed_after,
+                       tree_and_web(tray.pid()));
+  }
+  row(fmt::format("memory at rest after {} minutes of typing and saving", minutes), rest, goal);
   row(figure,
-      fmt::format("fresh {}; after {} lines, 10 s later {}; a minute later {}; the note on disk {} bytes", fresh, lines,
-                  after, tree_and_web(tray.pid()), size),
+      fmt::format("fresh {}; after {} lines, 10 s later {}; a minute later {}; {}; the note on disk {} bytes", fresh,
+                  lines, after, minute, rest, size),
       goal);
 }
 
