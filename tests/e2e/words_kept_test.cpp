@@ -424,4 +424,52 @@ TEST_F(WordsKept, TraysOfTwoConfigurationFoldersShareNoPageStorage) {
   EXPECT_EQ(text.find("first profile"), std::string::npos) << text;
 }
 
+// Words written in the daily mode and then carried into the note mode (Shift+Tab) are kept as
+// the note's: the web process killed then, the reloaded page has them, and Save makes them a note.
+TEST_F(WordsKept, WordsCarriedOutOfTheDailyModeOutliveTheWebProcess) {
+  Screen screen(x.display());
+  ASSERT_TRUE(screen.open());
+  start(false);
+  x.key("ctrl+alt+n");
+  ASSERT_TRUE(eventually([&] { return x.focused_window() == x.window("^Quick note$"); }, 30s)) << tray->err();
+  x.key("shift+Tab");
+  type("words of the day");
+  ASSERT_TRUE(eventually([&] { return stored_under(tray->config().parent_path() / "share", "words of the day"); }, 30s))
+      << "the daily draft was never kept\n"
+      << tray->err();
+  const auto daily = screen.settled("Quick note");
+  ASSERT_FALSE(daily.empty()) << "the quick note does not come to rest";
+  x.key("shift+Tab");
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = screen.settled("Quick note");
+        return !now.empty() && now != daily;
+      },
+      30s))
+      << "the mode did not change";
+
+  const auto killed = web_processes(tray->pid());
+  ASSERT_EQ(killed.size(), 1u);
+  ASSERT_EQ(::kill(killed.front(), SIGKILL), 0);
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto now = web_processes(tray->pid());
+        return !now.empty() && now.front() != killed.front();
+      },
+      30s))
+      << "no web process runs the page again\n"
+      << tray->err();
+  // Save, until the reloaded page has its note settings and takes it.
+  std::vector<std::pair<fs::path, std::string>> notes;
+  EXPECT_TRUE(eventually(
+      [&] {
+        x.key("ctrl+Return");
+        notes = notes_with(tray->cortex(), "words of the day");
+        return !notes.empty();
+      },
+      30s, 2s))
+      << "the words did not come back\n"
+      << cortex_notes() << tray->err();
+}
+
 }  // namespace

@@ -543,6 +543,21 @@ describe("words that have not reached a note", () => {
     expect(stored()).toBeNull();
   });
 
+  it("are kept when the daily text is carried into the note mode, and come back into the next page", async () => {
+    const first = setup();
+    first.host.script("quick_context", { cortex: "/c", notes: null });
+    first.host.script("quick_list", []);
+    await first.page.loadContext();
+    await first.page.cycle();
+    first.type("words of the day");
+    await first.page.cycle();
+    expect(first.page.shownMode().kind).toBe("note");
+    expect(stored()).toMatchObject({ title: "", text: "words of the day", saved: null });
+
+    const next = setup();
+    expect(next.doc()).toBe("words of the day");
+  });
+
   it("are not kept for a template's body that nobody touched, nor for a blank note", async () => {
     const { host, page, type } = setup();
     host.script("quick_context", { cortex: "/c", notes: null });

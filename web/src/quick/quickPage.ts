@@ -551,6 +551,9 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     const draft = deps.draft.getState().text;
     if (targetMode.kind === "daily" && untouched && draft !== "") putText(draft, route);
     set({ modeIndex: target, status: null });
+    // Words carried from one mode into the next are kept as the new mode keeps its text: the
+    // daily draft was emptied above, and no change of the editor follows to store them.
+    keepNow();
   }
 
   async function startNew() {
