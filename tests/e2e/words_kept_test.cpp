@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -82,12 +83,14 @@ class Screen {
   Screen& operator=(const Screen&) = delete;
   bool open() const { return display_ != nullptr; }
 
-  // The pixels of the shown window with this title; empty when there is none.
-  std::vector<unsigned long> pixels(const std::string& title) {
+  // The pixels of the shown window with this title (of its top rows only, when given); empty
+  // when there is none.
+  std::vector<unsigned long> pixels(const std::string& title, int rows = 0) {
     const ::Window window = testkit::xwindows::find_shown(display_, title);
     if (window == 0) return {};
     XWindowAttributes a{};
     XGetWindowAttributes(display_, window, &a);
+    if (rows > 0) a.height = std::min(a.height, rows);
     int x = 0, y = 0;
     ::Window child = 0;
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
@@ -103,12 +106,12 @@ class Screen {
   }
   // The window's pixels once they have stayed the same for half a second (empty when they do not
   // within the bound).
-  std::vector<unsigned long> settled(const std::string& title, std::chrono::milliseconds bound = 30s) {
+  std::vector<unsigned long> settled(const std::string& title, std::chrono::milliseconds bound = 30s, int rows = 0) {
     std::vector<unsigned long> last;
     int same = 0;
     bool rested = eventually(
         [&] {
-          auto now = pixels(title);
+          auto now = pixels(title, rows);
           same = !now.empty() && now == last ? same + 1 : 0;
           last = std::move(now);
           return same >= 10;
@@ -437,12 +440,14 @@ TEST_F(WordsKept, WordsCarriedOutOfTheDailyModeOutliveTheWebProcess) {
   ASSERT_TRUE(eventually([&] { return stored_under(tray->config().parent_path() / "share", "words of the day"); }, 30s))
       << "the daily draft was never kept\n"
       << tray->err();
-  const auto daily = screen.settled("Quick note");
+  // The window's header, which names the mode (the caret blinks below it).
+  constexpr int kHeader = 40;
+  const auto daily = screen.settled("Quick note", 30s, kHeader);
   ASSERT_FALSE(daily.empty()) << "the quick note does not come to rest";
   x.key("shift+Tab");
   ASSERT_TRUE(eventually(
       [&] {
-        const auto now = screen.settled("Quick note");
+        const auto now = screen.settled("Quick note", 30s, kHeader);
         return !now.empty() && now != daily;
       },
       30s))
