@@ -251,6 +251,8 @@ std::expected<void, ShellError> try_toggle(plasketon_shell::App& app, std::share
     auto focused = window->is_focused();
     if (!focused) return std::unexpected(focused.error());
     if (*focused) {
+      // Hidden, the page can no longer be seen to listen, nor stopped by its keys.
+      stop_dictation(app);
       auto hidden = window->hide();
       if (hidden) window_hidden();
       return hidden;
@@ -283,6 +285,13 @@ void rested(std::uint64_t request, const nlohmann::json& page) {
 }
 
 nlohmann::ordered_json take_rest() { return kept_page().take(); }
+
+bool shown() {
+  auto window = plasketon_shell::find_window(kLabel);
+  if (!window) return false;
+  auto visible = window->is_visible();
+  return visible && *visible;
+}
 
 bool flush(std::chrono::milliseconds bound) {
   auto window = plasketon_shell::find_window(kLabel);

@@ -41,16 +41,20 @@ void rested(std::uint64_t request, const nlohmann::json& page);
 // What the page held when it was loaded afresh, once ("quick_take_rest"); null when nothing.
 nlohmann::ordered_json take_rest();
 
+// Whether the quick window is there and shown: a dictation session is only started for a page
+// that can be seen, so that it can be stopped.
+bool shown();
+
 // Asks the quick page, when there is one, to keep and save what it holds ("quick-flush") and
 // waits, at most bound, for its answer; whether a page was asked.
 bool flush(std::chrono::milliseconds bound);
 // The page's answer to the flush with this number ("quick_flushed").
 void flushed(std::uint64_t id);
 
-// Hides the window when it is up and focused, else brings it up. Returns at once; the work runs
-// on a thread of its own, which prints "plasketon-tray: couldn't open the quick note: {}" when
-// it fails. Keys held since a shortcut's press (held) go to the window once it has the focus;
-// they are let go at once when it is hidden or does not come up.
+// Hides the window when it is up and focused (and stops its dictation), else brings it up.
+// Returns at once; the work runs on a thread of its own, which prints "plasketon-tray: couldn't
+// open the quick note: {}" when it fails. Keys held since a shortcut's press (held) go to the
+// window once it has the focus; they are let go at once when it is hidden or does not come up.
 void toggle(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyHold> held = nullptr);
 std::expected<void, plasketon_shell::ShellError> try_toggle(plasketon_shell::App& app,
                                                             std::shared_ptr<plasketon_shell::KeyHold> held = nullptr);

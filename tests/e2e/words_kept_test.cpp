@@ -365,9 +365,13 @@ TEST_F(WordsKept, AWebProcessThatKeepsEndingIsNotRestartedInATightLoop) {
   EXPECT_TRUE(eventually(drawn, 30s)) << "the pill is not drawn again";
 }
 
-// Alt+F4 on the quick note while it dictates: the session stops with the window, so no thread of
-// it is left listening.
-TEST_F(WordsKept, ClosingTheWindowDuringDictationStopsIt) {
+// The quick note goes away while it dictates, by Alt+F4 or by Ctrl+Alt+N hiding it: the session
+// stops with the window, so no thread of it is left listening, and the words heard so far are
+// in a note.
+class WindowGoes : public WordsKept, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowGoes, DuringDictationTheSessionStopsAndItsWordsAreKept) {
+  const std::string keys = GetParam();
   testkit::TempDir files;
   synthetic::write_model(files / "model.bin");
   // Speech for much longer than the test: only a stop ends the session.
@@ -379,25 +383,36 @@ TEST_F(WordsKept, ClosingTheWindowDuringDictationStopsIt) {
   ASSERT_TRUE(eventually([&] { return thread_names(tray->pid()).contains("dictation-mic"); }, 60s))
       << "dictation did not start\n"
       << tray->err();
+  // The words are on the screen (the page keeps them a moment after they change).
+  ASSERT_TRUE(
+      eventually([&] { return stored_under(tray->config().parent_path() / "share", synthetic::default_text); }, 60s))
+      << "no dictated words on the screen\n"
+      << tray->err();
 
   const auto closed = std::chrono::steady_clock::now();
-  x.key("alt+F4");
+  x.key(keys);
   const auto dictating = [&] {
     auto names = thread_names(tray->pid());
     // Thread names are cut to 15 bytes; the recogniser's compute threads bear its name.
     return names.contains("dictation-mic") || names.contains("dictation-whisp");
   };
   EXPECT_TRUE(eventually([&] { return !thread_names(tray->pid()).contains("dictation-mic"); }, 20s))
-      << "the microphone is still on";
+      << "the microphone is still on after " << keys;
   std::printf(
-      "the microphone thread ended %lld ms after Alt+F4 (load %s)\n",
+      "the microphone thread ended %lld ms after %s (load %s)\n",
       static_cast<long long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed).count()),
-      testkit::load_average().c_str());
+      keys.c_str(), testkit::load_average().c_str());
   EXPECT_TRUE(eventually([&] { return !dictating(); }, 60s)) << "a dictation thread is still running";
   EXPECT_TRUE(eventually([&] { return x.window("^Quick note$").empty(); })) << "the window is still shown";
+  EXPECT_FALSE(note_with(synthetic::default_text).first.empty()) << "the dictated words never reached the cortex\n"
+                                                                 << cortex_notes() << tray->err();
   EXPECT_TRUE(tray->running());
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowGoes, ::testing::Values("alt+F4", "ctrl+alt+n"), [](const auto& info) {
+  return std::string(info.param) == "alt+F4" ? std::string("AltF4") : std::string("CtrlAltN");
+});
 
 // Two trays of two configuration folders, one after the other under one data home: the daily
 // draft that the first one's page kept is not the second one's, and does not end up in its
