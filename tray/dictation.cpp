@@ -7,10 +7,17 @@
 #include "core/paths.hpp"
 #include "dictation/model.hpp"
 #include "shell/app.hpp"
+#include "tray/quick.hpp"
 
 namespace plasketon_tray::dictation {
 
 namespace de = plasketon_dictation::engine;
+
+namespace {
+
+constexpr const char* kNotShown = "dictation needs the quick note shown";
+
+}  // namespace
 
 ModelsFolder models_folder() {
   if (auto data = plasketon_core::paths::data_dir()) return {*data / "models", false};
@@ -59,6 +66,9 @@ void add_commands(plasketon_shell::CommandTable& table) {
     return nullptr;
   });
   table.add("dictation_start", RunsOn::TaskWorker, [](Request& request) -> Reply {
+    // A start that comes after the window went (a download that ended behind a closed window)
+    // would listen where nothing shows it or can stop it.
+    if (!quick::shown()) return std::unexpected(std::string(kNotShown));
     auto& engine = request.app().state<Dictation>();
     auto events = request.channel("events");
     if (!events) return std::unexpected(events.error());

@@ -34,12 +34,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::eventually;
 
-// Serves one file at /model.bin with its length, counts the requests for it at /count, and
-// writes the port it listens on into a file.
+// Serves one file at /model.bin with its length (after a delay in seconds, when given), counts
+// the requests for it at /count, and writes the port it listens on into a file.
 constexpr const char* kModelServer = R"PY(
-import http.server, os, sys
+import http.server, os, sys, time
 body = open(sys.argv[1], 'rb').read()
 port_file = sys.argv[2]
+delay = float(sys.argv[3]) if len(sys.argv) > 3 else 0.0
 count = [0]
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
@@ -53,6 +54,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == '/model.bin':
             count[0] += 1
+            time.sleep(delay)
             self.send(200, body)
         elif self.path == '/count':
             self.send(200, str(count[0]).encode())
@@ -68,10 +70,11 @@ server.serve_forever()
 
 class ModelServer {
  public:
-  explicit ModelServer(const fs::path& model) {
+  explicit ModelServer(const fs::path& model, double delay_seconds = 0.0) {
     testkit::write_file(dir_ / "server.py", kModelServer);
-    process_ = std::make_unique<testkit::Process>(testkit::Spawn{
-        .argv = {"/usr/bin/python3", (dir_ / "server.py").string(), model.string(), (dir_ / "port").string()}});
+    process_ = std::make_unique<testkit::Process>(
+        testkit::Spawn{.argv = {"/usr/bin/python3", (dir_ / "server.py").string(), model.string(),
+                                (dir_ / "port").string(), fmt::format("{}", delay_seconds)}});
     eventually([&] { return fs::exists(dir_ / "port"); }, 15s);
     port_ = std::stoi(testkit::read_file(dir_ / "port"));
   }
@@ -250,6 +253,57 @@ TEST(Product, DictateANoteWithTheShortcutAndFindItInTheCortex) {
   EXPECT_TRUE(testkit::engine_of(tray.data()).has_value());
   EXPECT_TRUE(testkit::end_engine_of(tray.data()));
   EXPECT_FALSE(testkit::engine_of(tray.data()).has_value());
+}
+
+// The quick note is closed while the model downloads: once the download is over, no session
+// starts behind the hidden window; shown again with Ctrl+Alt+M, it dictates.
+TEST(Product, ADownloadEndingAfterTheWindowClosedStartsNoDictation) {
+  for (const auto* tool : {"/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/python3", "/usr/bin/openbox"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+  }
+  const auto engine = fs::path(testkit::engine_program());
+  ASSERT_TRUE(fs::exists(engine)) << "build the minimal engine first: " << engine;
+  testkit::XServer x;
+  x.start_window_manager();
+  testkit::TempDir files;
+  synthetic::write_model(files / "model.bin");
+  ModelServer server(files / "model.bin", 4.0);
+  const auto alsa = testkit::tone_device(files, 120.0f);
+  const std::string path =
+      engine.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  testkit::TrayProcess tray(
+      {.wrapper = {"/usr/bin/env", "-u", "PLASKETON_WHISPER_MODEL", "NO_AT_BRIDGE=1", "PATH=" + path,
+                   "ALSA_CONFIG_PATH=" + alsa.string(), "PLASKETON_WHISPER_MODEL_URL=" + server.url("/model.bin")},
+       .x = &x});
+  const auto model = tray.data() / "models" / "ggml-small.en-q5_1.bin";
+  const auto listening = [&] {
+    for (const auto& [id, thread] : testkit::threads_of(tray.pid()))
+      if (thread.name == "dictation-mic") return true;
+    return false;
+  };
+  ASSERT_TRUE(tray.menu_up()) << tray.err();
+
+  x.key("ctrl+alt+m");
+  std::string window;
+  ASSERT_TRUE(eventually(
+      [&] {
+        window = x.window("^Quick note$");
+        return !window.empty() && x.focused_window() == window;
+      },
+      20s))
+      << tray.err();
+  ASSERT_TRUE(eventually([&] { return footer_text(x, window); }, 30s)) << "no model offer\n" << tray.err();
+  x.key("Tab");
+  x.key("Tab");
+  x.key("Return");
+  ASSERT_TRUE(eventually([&] { return server.count() == 1; }, 30s)) << "the download did not begin\n" << tray.err();
+  x.key("alt+F4");
+  ASSERT_TRUE(eventually([&] { return x.window("^Quick note$").empty(); }, 10s)) << "the window is still shown";
+  ASSERT_TRUE(eventually([&] { return fs::exists(model); }, 30s)) << "the model was not downloaded\n" << tray.err();
+  EXPECT_FALSE(eventually(listening, 10s)) << "the microphone is on behind the closed window";
+
+  x.key("ctrl+alt+m");
+  EXPECT_TRUE(eventually(listening, 60s)) << "Ctrl+Alt+M does not dictate after the download\n" << tray.err();
 }
 
 }  // namespace
