@@ -10,6 +10,7 @@ import { blank } from "./noteText";
 import { modeLabel, type QuickPage } from "./quickPage";
 import { Sidebar } from "./Sidebar";
 import { Waveform } from "./Waveform";
+import { warmUpEditor } from "./warmUp";
 
 /** The quick-note page: header, optional sidebar, the note and its footer. */
 export function QuickNote({
@@ -73,6 +74,10 @@ export function QuickNote({
       .takeRest()
       .catch(() => {})
       .finally(() => keysReady?.());
+    // The typing path is made ready in a hidden editor while the user has not typed yet; the
+    // first text they type ends it (keys that only move or hold a modifier let it go on).
+    const warming = warmUpEditor(document);
+    editor.contentDOM.addEventListener("beforeinput", warming.stop, { once: true });
     const listening = [
       listen("quick-open", () => void page.loadContext()),
       listen("quick-dictate", () => void dictation.takeDictation()),
@@ -105,6 +110,8 @@ export function QuickNote({
     window.addEventListener("pagehide", leave);
     document.addEventListener("visibilitychange", hidden);
     return () => {
+      warming.stop();
+      editor.contentDOM.removeEventListener("beforeinput", warming.stop);
       window.removeEventListener("pagehide", leave);
       document.removeEventListener("visibilitychange", hidden);
       for (const unlisten of listening) unlisten.then((stop) => stop()).catch(() => {});
