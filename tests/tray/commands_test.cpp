@@ -1,4 +1,4 @@
-// The tray's command table: the fifteen names, the two the quick page answers the tray with, and
+// The tray's command table: the fifteen names, the four the quick page answers the tray with, and
 // where each runs.
 #include "tray/commands.hpp"
 
@@ -6,7 +6,7 @@
 
 using plasketon_shell::RunsOn;
 
-TEST(CommandTable, HoldsTheSeventeenCommandsEachOnItsThread) {
+TEST(CommandTable, HoldsTheNineteenCommandsEachOnItsThread) {
   auto table = plasketon_tray::commands();
   const std::pair<const char*, RunsOn> rows[] = {
       // The three that parse the desktop app's files run off the event loop.
@@ -18,7 +18,8 @@ TEST(CommandTable, HoldsTheSeventeenCommandsEachOnItsThread) {
       {"pill_open", RunsOn::EventLoop},           {"dictation_status", RunsOn::EventLoop},
       {"dictation_stop", RunsOn::EventLoop},      {"dictation_start", RunsOn::TaskWorker},
       {"dictation_download", RunsOn::TaskWorker}, {"quick_take_restarted", RunsOn::EventLoop},
-      {"quick_flushed", RunsOn::EventLoop},
+      {"quick_flushed", RunsOn::EventLoop},       {"quick_rested", RunsOn::EventLoop},
+      {"quick_take_rest", RunsOn::EventLoop},
   };
   EXPECT_EQ(table.size(), std::size(rows));
   for (const auto& [name, runs_on] : rows) {
