@@ -118,7 +118,8 @@ TEST(RecogniseAudio, CommitCutsAtTheQuietestFrame) {
   // A quiet stretch at offset 40000 to 41600 of the window.
   auto samples = loud;
   const std::size_t base = samples.size() - 64000;
-  std::fill(samples.begin() + base + 40000, samples.begin() + base + 41600, 0.0f);
+  const auto window = samples.begin() + static_cast<std::ptrdiff_t>(base);
+  std::fill(window + 40000, window + 41600, 0.0f);
   EXPECT_EQ(de::commit_cut(samples), base + 40000 + 800);
 
   // Only the last 1600 samples quiet: the frames end at offset 61600, whose frame is half quiet.

@@ -166,7 +166,8 @@ TEST_F(Listing, EqualTimesAcrossManyFoldersKeepTheWalkOrder) {
   for (const auto& [seconds, path] : walk) want.push_back(path);
   ASSERT_EQ(want.size(), 400u);
   for (std::uint64_t limit : {1u, 30u, 31u, 60u, 217u, 400u, 1000u}) {
-    auto front = std::vector<std::string>(want.begin(), want.begin() + std::min<std::size_t>(limit, want.size()));
+    auto front = std::vector<std::string>(
+        want.begin(), want.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(limit, want.size())));
     EXPECT_EQ(paths(listed(cortex, "", limit)), front) << "limit " << limit;
   }
 }
@@ -184,7 +185,8 @@ TEST_F(Listing, EveryLimitGivesTheFrontOfTheWholeList) {
       std::is_sorted(all.begin(), all.end(), [](const Listed& a, const Listed& b) { return a.modified > b.modified; }));
   auto whole = paths(all);
   for (std::uint64_t limit : {1u, 2u, 17u, 60u, 299u, 300u, 301u}) {
-    auto front = std::vector<std::string>(whole.begin(), whole.begin() + std::min<std::size_t>(limit, whole.size()));
+    auto front = std::vector<std::string>(
+        whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(limit, whole.size())));
     EXPECT_EQ(paths(listed(cortex, "", limit)), front) << "limit " << limit;
   }
 }

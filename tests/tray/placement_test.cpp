@@ -10,7 +10,6 @@
 namespace {
 
 using plasketon_shell::Monitor;
-using plasketon_shell::PhysicalPosition;
 using plasketon_shell::Rect;
 
 Monitor monitor(Rect work_area, double scale) {
