@@ -15,6 +15,7 @@
 #include "shell/commands.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/state.hpp"
+#include "shell/threads.hpp"
 
 namespace plasketon_shell {
 
@@ -82,6 +83,11 @@ class App {
   // An exit request without a status; ends the process with 0 unless the exit rule refuses it.
   void request_exit();
 
+  // The threads started on the application's behalf (the short-lived ones that open windows,
+  // the status refresh). The application lives until the process ends, which does not wait for
+  // them; a thread that has finished is joined when the next one starts.
+  ThreadSet& threads() { return threads_; }
+
  private:
   friend class Builder;
   friend void run(App&);
@@ -93,6 +99,7 @@ class App {
   SetupHook setup_;
   ExitRule exit_rule_;
   CommandTable commands_;
+  ThreadSet threads_;
 };
 
 class Builder {

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <stop_token>
 
 #include <fmt/core.h>
 
@@ -40,66 +42,77 @@ std::expected<std::uint64_t, std::string> read_unsigned(const nlohmann::json& va
   return std::unexpected(invalid_type(value, expected));
 }
 
-// Task workers: an idle worker takes the next job; when none is idle a new worker starts, so a
-// few long jobs never hold up a short one. A worker idle for a while ends.
-class Pool {
+}  // namespace
+
+// Task workers, kept apart by command: a command's requests run on up to kWorkersPerCommand
+// workers of its own and wait in order beyond that. A worker takes the next request of its
+// command; when none is idle a new one starts, up to the bound. A worker idle for a while ends.
+class TaskPool {
  public:
-  void submit(std::function<void()> job) {
-    bool start = false;
+  TaskPool() = default;
+  ~TaskPool() {
+    // The workers run what is queued and end; the ones idle end at once.
+    workers_.stop_and_join();
+  }
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void submit(const std::string& command, std::function<void()> job) {
+    Lane* lane = nullptr;
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      if (jobs_.size() > idle_) {
-        start = true;
-        ++starting_;
+      lane = &lanes_[command];
+      lane->jobs.push_back(std::move(job));
+      if (lane->jobs.size() <= lane->idle || lane->workers >= CommandTable::kWorkersPerCommand) {
+        lane->wake.notify_one();
+        return;
       }
+      ++lane->workers;
     }
-    if (start) {
-      // Without a thread to run it the command would never answer.
-      if (auto started = spawn("task-worker", [this] { work(); }); !started) {
-        fatal("failed to spawn thread", started.error());
-      }
-    } else {
-      wake_.notify_one();
+    auto started = workers_.start("task-worker", [this, lane](const std::stop_token& stop) { work(*lane, stop); });
+    if (!started) {
+      std::lock_guard lock(mutex_);
+      // Another worker of the command will take the request; without one it would never answer.
+      if (--lane->workers == 0) fatal("failed to spawn thread", started.error());
     }
   }
 
  private:
-  void work() {
+  struct Lane {
+    std::deque<std::function<void()>> jobs;
+    std::size_t workers = 0;
+    std::size_t idle = 0;
+    std::condition_variable_any wake;
+  };
+
+  void work(Lane& lane, const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
-    --starting_;
     for (;;) {
-      if (jobs_.empty()) {
-        ++idle_;
-        bool woken = wake_.wait_for(lock, kIdleLimit, [this] { return !jobs_.empty(); });
-        --idle_;
-        if (!woken) return;
+      if (lane.jobs.empty()) {
+        ++lane.idle;
+        const bool woken = lane.wake.wait_for(lock, stop, kIdleLimit, [&lane] { return !lane.jobs.empty(); });
+        --lane.idle;
+        if (!woken) {
+          --lane.workers;
+          return;
+        }
       }
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
+      auto job = std::move(lane.jobs.front());
+      lane.jobs.pop_front();
       lock.unlock();
       job();
+      job = nullptr;
       lock.lock();
     }
   }
 
   static constexpr auto kIdleLimit = std::chrono::seconds(30);
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
-  std::size_t starting_ = 0;
+  // By command name; a lane stays where it is while others are added.
+  std::map<std::string, Lane, std::less<>> lanes_;
+  // Last: its end joins the workers while the lanes they use are still there.
+  ThreadSet workers_;
 };
-
-Pool& pool() {
-  // Never destroyed: workers may still run when the process ends.
-  static auto* the_pool = new Pool();
-  return *the_pool;
-}
-
-}  // namespace
-
-void run_on_worker(std::function<void()> job) { pool().submit(std::move(job)); }
 
 std::string Request::rejection(std::string_view key, std::string_view reason) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
@@ -160,6 +173,11 @@ std::expected<Channel, std::string> Request::channel(std::string_view key) const
   return Channel(*caller, id->get<std::uint64_t>());
 }
 
+CommandTable::CommandTable() : pool_(std::make_unique<TaskPool>()) {}
+CommandTable::~CommandTable() = default;
+CommandTable::CommandTable(CommandTable&&) noexcept = default;
+CommandTable& CommandTable::operator=(CommandTable&&) noexcept = default;
+
 void CommandTable::add(std::string name, RunsOn runs_on, Handler handler) {
   Command row{name, runs_on, std::move(handler)};
   rows_.insert_or_assign(std::move(name), std::move(row));
@@ -182,12 +200,13 @@ void CommandTable::dispatch(App& app, std::optional<Window> caller, std::string 
     done(row->handler(request));
     return;
   }
-  // The handler is copied into the job: the table may be replaced while the job runs.
-  run_on_worker([handler = row->handler, request = Request(app, std::move(name), std::move(args), std::move(caller)),
+  // The handler is copied into the job: the row may be replaced while the job runs.
+  pool_->submit(row->name,
+                [handler = row->handler, request = Request(app, std::move(name), std::move(args), std::move(caller)),
                  done = std::move(done)]() mutable {
-    auto reply = std::make_shared<Reply>(handler(request));
-    post([done = std::move(done), reply] { done(std::move(*reply)); });
-  });
+                  auto reply = std::make_shared<Reply>(handler(request));
+                  post([done = std::move(done), reply] { done(std::move(*reply)); });
+                });
 }
 
 }  // namespace plasketon_shell

@@ -1,8 +1,9 @@
 #pragma once
 // The command table: pages call invoke(name, args); the host finds the row by exact name and
-// runs its handler either on the event loop (inline, on the main thread) or on a task worker
-// (a pool that grows on demand, so long commands never starve short ones). The reply is the
-// handler's JSON value, or its error text, which the page receives as a bare string.
+// runs its handler either on the event loop (inline, on the main thread) or on a task worker.
+// Each task-worker command has workers of its own, up to a bound, so a long command (a model
+// download, an engine call that hangs) only ever holds up requests of the same command. The
+// reply is the handler's JSON value, or its error text, which the page receives as a bare string.
 //
 // A handler reads its arguments through the Request's getters, in its own decoding order; each
 // getter gives the full rejection text on failure, so a handler returns it unchanged:
@@ -19,6 +20,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,8 +83,23 @@ struct Command {
   Handler handler;
 };
 
+class TaskPool;
+
 class CommandTable {
  public:
+  // Requests of one task-worker command that run at once; further ones wait, in order, for one
+  // of them to finish. The pages keep one or two of a command in flight (one save queue, one
+  // download, the two lists of the sidebar): four leaves room for a burst, and a page that
+  // floods one command takes no worker from another. So the workers number at most four times
+  // the task-worker rows.
+  static constexpr std::size_t kWorkersPerCommand = 4;
+
+  CommandTable();
+  // Lets every request already handed to a worker run and reply, then joins the workers.
+  ~CommandTable();
+  CommandTable(CommandTable&&) noexcept;
+  CommandTable& operator=(CommandTable&&) noexcept;
+
   // Adds a row; a second row with the same name replaces the first.
   void add(std::string name, RunsOn runs_on, Handler handler);
   // The row with exactly this name (case-sensitive, every byte), or null.
@@ -97,9 +114,7 @@ class CommandTable {
 
  private:
   std::map<std::string, Command, std::less<>> rows_;
+  std::unique_ptr<TaskPool> pool_;
 };
-
-// Runs job on a task worker: an idle worker when there is one, else a new one.
-void run_on_worker(std::function<void()> job);
 
 }  // namespace plasketon_shell

@@ -25,6 +25,13 @@ extern "C" void on_signal(int signal) {
   errno = saved;
 }
 
+// The watching thread's owner. The tray's own ends never come here (exit ends the process at
+// once); a return from main does, and the thread is told through its pipe to end.
+ThreadSet& watchers() {
+  static ThreadSet set;
+  return set;
+}
+
 }  // namespace
 
 void end_on_termination_signals(std::function<void()> before_end) {
@@ -32,11 +39,17 @@ void end_on_termination_signals(std::function<void()> before_end) {
   if (::pipe2(ends, O_CLOEXEC) != 0) fatal("couldn't watch for termination signals", std::strerror(errno));
   wake_write = ends[1];
   const int wake_read = ends[0];
-  auto started = spawn("terminate", [wake_read, before_end = std::move(before_end)] {
+  auto watch = [wake_read, before_end = std::move(before_end)](const std::stop_token& stop) {
+    // No signal is 0: that byte asks the thread to end.
+    std::stop_callback end(stop, [] {
+      const unsigned char none = 0;
+      [[maybe_unused]] auto written = ::write(wake_write, &none, 1);
+    });
     unsigned char byte = 0;
     while (::read(wake_read, &byte, 1) != 1) {
       if (errno != EINTR) return;
     }
+    if (byte == 0) return;
     const int signal = byte;
     if (before_end) before_end();
     std::fflush(nullptr);
@@ -48,7 +61,8 @@ void end_on_termination_signals(std::function<void()> before_end) {
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
     ::_exit(128 + signal);
-  });
+  };
+  auto started = watchers().start("terminate", std::move(watch));
   if (!started) fatal("couldn't watch for termination signals", started.error());
   struct sigaction action {};
   action.sa_handler = &on_signal;

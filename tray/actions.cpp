@@ -63,7 +63,7 @@ void act(plasketon_shell::App& app, std::string_view id) {
   } else if (id == "open") {
     // The launch record is the desktop app's file and may be large: read it, and start the app,
     // on a short-lived thread of its own so that the menu never waits.
-    if (auto started = plasketon_shell::spawn("open-app", [&tray] { open_app(tray); }); !started) {
+    if (auto started = app.threads().start("open-app", [&tray] { open_app(tray); }); !started) {
       plasketon_core::say("plasketon-tray: couldn't open the app: {}", started.error());
     }
   } else if (id == "overlay") {

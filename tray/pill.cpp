@@ -240,7 +240,7 @@ void set(plasketon_shell::App& app, bool show) {
     if (wish.working) return;
     wish.working = true;
   }
-  auto started = plasketon_shell::spawn("", [&app] { work(app); });
+  auto started = app.threads().start("", [&app] { work(app); });
   if (!started) {
     std::lock_guard lock(wish.mutex);
     wish.working = false;

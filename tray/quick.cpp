@@ -144,10 +144,10 @@ void report(const ShellError& error) {
   plasketon_core::say("plasketon-tray: couldn't open the quick note: {}", error.message());
 }
 
-// Runs body on a new detached thread; a thread that cannot be started is reported like a
-// failure to open.
-void on_own_thread(std::function<void()> body) {
-  if (auto started = plasketon_shell::spawn("", std::move(body)); !started) {
+// Runs body on a short-lived thread of the application's; a thread that cannot be started is
+// reported like a failure to open.
+void on_own_thread(plasketon_shell::App& app, std::function<void()> body) {
+  if (auto started = app.threads().start("", std::move(body)); !started) {
     plasketon_core::say("plasketon-tray: couldn't open the quick note: {}", started.error());
   }
 }
@@ -327,7 +327,7 @@ void request_dictation() { pending_dictation.store(true); }
 bool take_dictation() { return pending_dictation.exchange(false); }
 
 void toggle(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyHold> held) {
-  on_own_thread([&app, held = std::move(held)] {
+  on_own_thread(app, [&app, held = std::move(held)] {
     if (auto done = try_toggle(app, held); !done) report(done.error());
   });
 }
@@ -335,7 +335,7 @@ void toggle(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyHold>
 void dictate(plasketon_shell::App& app, std::shared_ptr<plasketon_shell::KeyHold> held) {
   // Raised before the thread starts, so a page that loads meanwhile finds the request.
   request_dictation();
-  on_own_thread([&app, held = std::move(held)] {
+  on_own_thread(app, [&app, held = std::move(held)] {
     auto opened = open(app);
     if (!opened) return report(opened.error());
     hand_keys(*opened, held);

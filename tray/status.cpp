@@ -222,11 +222,13 @@ Refresh::Outcome Refresh::pass() {
 void start(plasketon_shell::App& app, plasketon_shell::TrayHandle icon, std::filesystem::path config_dir,
            std::optional<std::filesystem::path> data_dir) {
   plasketon_shell::App* handle = &app;
-  auto started = plasketon_shell::spawn(
-      "status-refresh",
-      [handle, icon = std::move(icon), config_dir = std::move(config_dir), data_dir = std::move(data_dir)]() mutable {
+  auto started =
+      app.threads().start("status-refresh", [handle, icon = std::move(icon), config_dir = std::move(config_dir),
+                                             data_dir = std::move(data_dir)](const std::stop_token& stop) mutable {
         Refresh refresh(handle->state<Lines>(), std::move(icon), std::move(config_dir), std::move(data_dir));
-        while (refresh.pass() == Refresh::Outcome::Continue) std::this_thread::sleep_for(kPause);
+        while (refresh.pass() == Refresh::Outcome::Continue) {
+          if (!plasketon_shell::pause_unless_stopped(stop, kPause)) return;
+        }
         ending::finish();
         handle->exit(0);
       });

@@ -1,9 +1,15 @@
 // The command table's dispatch: exact names, decoding order and the rejection texts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
+#include "proc.hpp"
 
 using namespace shell_test;
 using nlohmann::json;
@@ -93,6 +99,84 @@ TEST(Commands, EventLoopCommandsRunOnTheMainThreadAndWorkersDoNot) {
   ASSERT_TRUE(pump_until([&] { return reply.has_value(); }));
   EXPECT_EQ(**reply, false);
   EXPECT_TRUE(replied_on_main);
+}
+
+// A burst of commands that hold their workers: they run a bounded number at a time and wait in
+// order beyond it, another command still answers at once, every request is answered once the
+// burst is let go, and the table's end leaves no worker behind.
+TEST(Commands, ABurstOfSlowCommandsStaysWithinItsWorkersAndStarvesNoOther) {
+  using plasketon_shell::CommandTable;
+  test_app();
+  const auto workers = [] { return testkit::threads_named(::getpid(), "task-worker"); };
+  const std::size_t workers_before = workers();
+  constexpr std::size_t kBound = CommandTable::kWorkersPerCommand;
+  constexpr int kBurst = 5 * static_cast<int>(kBound);
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    int running = 0, most = 0;
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        released = true;
+      }
+      released_cv.notify_all();
+    }
+  } held;
+  std::vector<plasketon_shell::Reply> answered;
+  std::optional<plasketon_shell::Reply> quick;
+  std::size_t most_workers = 0;
+  {
+    CommandTable table;
+    table.add("slow", plasketon_shell::RunsOn::TaskWorker,
+              [&held](plasketon_shell::Request& request) -> plasketon_shell::Reply {
+                std::unique_lock lock(held.mutex);
+                held.most = std::max(held.most, ++held.running);
+                held.released_cv.wait(lock, [&] { return held.released; });
+                --held.running;
+                return request.args()["n"];
+              });
+    table.add("quick", plasketon_shell::RunsOn::TaskWorker,
+              [](plasketon_shell::Request&) -> plasketon_shell::Reply { return "quick"; });
+    // Whatever happens below, the held commands are let go before the table's end waits for them.
+    struct Release {
+      Held& held;
+      ~Release() { held.release(); }
+    } release{held};
+    for (int n = 0; n < kBurst; ++n) {
+      table.dispatch(test_app(), std::nullopt, "slow", json{{"n", n}},
+                     [&answered](plasketon_shell::Reply r) { answered.push_back(std::move(r)); });
+    }
+    const auto running = [&held] {
+      std::lock_guard lock(held.mutex);
+      return held.running;
+    };
+    ASSERT_TRUE(pump_until([&] { return running() >= static_cast<int>(kBound); }));
+    // The rest of the burst waits: no further worker starts for it.
+    pump_for(std::chrono::milliseconds(300));
+    most_workers = workers();
+    EXPECT_EQ(running(), static_cast<int>(kBound));
+    EXPECT_LE(most_workers, workers_before + kBound);
+    table.dispatch(test_app(), std::nullopt, "quick", json::object(),
+                   [&quick](plasketon_shell::Reply r) { quick = std::move(r); });
+    EXPECT_TRUE(pump_until([&] { return quick.has_value(); }, std::chrono::seconds(30)))
+        << "a quick command waited behind the slow ones";
+    EXPECT_TRUE(answered.empty());
+    held.release();
+    ASSERT_TRUE(pump_until([&] { return answered.size() == static_cast<std::size_t>(kBurst); }));
+  }
+  EXPECT_EQ(held.most, static_cast<int>(kBound));
+  ASSERT_TRUE(quick.has_value() && quick->has_value());
+  EXPECT_EQ(**quick, "quick");
+  // Every request of the burst was answered, once.
+  std::vector<int> numbers, in_order;
+  for (const auto& reply : answered) numbers.push_back(reply && reply->is_number_integer() ? reply->get<int>() : -1);
+  for (int n = 0; n < kBurst; ++n) in_order.push_back(n);
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, in_order);
+  // The table's end joined its workers.
+  EXPECT_LE(workers(), workers_before);
 }
 
 TEST(MainThread, PostAndCallFromAnotherThread) {

@@ -51,7 +51,8 @@ TEST(Fatal, ExceptionEscapingAThreadEndsWith101AndOneLine) {
 TEST(Fatal, SpawnedThreadNamesWhereItFailed) {
   auto ended = in_child([] {
     plasketon_shell::install_fatal_handler();
-    if (!plasketon_shell::spawn("worker-x", [] { throw std::logic_error("bad"); })) _exit(122);
+    plasketon_shell::ThreadSet threads;
+    if (!threads.start("worker-x", [] { throw std::logic_error("bad"); })) _exit(122);
     std::this_thread::sleep_for(std::chrono::seconds(5));
   });
   EXPECT_EQ(ended.status, 101);
@@ -66,7 +67,8 @@ TEST(Fatal, SpawnThatCannotStartItsThreadSaysWhyAndNeverRunsTheBody) {
     pthread_attr_setstacksize(&attr, std::size_t{1} << 47);
     if (pthread_setattr_default_np(&attr) != 0) _exit(121);
     std::atomic<bool> ran{false};
-    auto started = plasketon_shell::spawn("worker-y", [&ran] { ran = true; });
+    plasketon_shell::ThreadSet threads;
+    auto started = threads.start("worker-y", [&ran] { ran = true; });
     if (started) _exit(122);
     std::fprintf(stderr, "%s", started.error().c_str());
     std::fflush(stderr);

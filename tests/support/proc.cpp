@@ -100,6 +100,18 @@ std::size_t entries(const fs::path& folder) {
   return count;
 }
 
+std::size_t threads_named(pid_t pid, const std::string& name) {
+  const std::string kept = name.substr(0, 15);
+  std::error_code error;
+  std::size_t count = 0;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == kept) ++count;
+  }
+  return count;
+}
+
 Memory memory_of(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
   Memory m;

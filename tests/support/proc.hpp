@@ -28,6 +28,10 @@ std::vector<pid_t> descendants(pid_t root);
 // How many entries the folder has (0 when it cannot be read): /proc/PID/fd, /proc/PID/task...
 std::size_t entries(const std::filesystem::path& folder);
 
+// How many threads of the process bear this name (/proc/PID/task/*/comm; a name is kept to its
+// first 15 bytes there).
+std::size_t threads_named(pid_t pid, const std::string& name);
+
 // A process's memory in kB, from /proc/PID/smaps_rollup; zeros when the process is gone.
 struct Memory {
   long rss_kb = 0;
