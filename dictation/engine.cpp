@@ -66,23 +66,70 @@ void Dictation::stop_all() {
   stop();
 }
 
+Dictation::~Dictation() {
+  stop();
+  std::list<Threads> all;
+  {
+    std::lock_guard lock(owned_mutex_);
+    all.swap(owned_);
+  }
+  // Every session's flag is set now (a session leaves the slot only through a stop): the
+  // threads end by themselves, and each jthread joins its own as the list goes.
+}
+
+std::expected<void, Error> Dictation::add(Threads& group, std::function<void()> body) {
+  auto running = group.running;
+  ++*running;
+  try {
+    group.threads.emplace_back([running, body = std::move(body)] {
+      body();
+      --*running;
+    });
+  } catch (const std::system_error& e) {
+    --*running;
+    return std::unexpected(make_error(ErrorKind::Thread, e.what()));
+  }
+  return {};
+}
+
+void Dictation::own(Threads group) {
+  if (group.threads.empty()) return;
+  std::lock_guard lock(owned_mutex_);
+  owned_.push_back(std::move(group));
+}
+
+void Dictation::reap() {
+  std::list<Threads> ended;
+  {
+    std::lock_guard lock(owned_mutex_);
+    for (auto at = owned_.begin(); at != owned_.end();) {
+      auto next = std::next(at);
+      if (at->running->load() == 0) ended.splice(ended.end(), owned_, at);
+      at = next;
+    }
+  }
+  // Joined here, outside the lock, as the list goes: a thread whose body has returned may
+  // still take a moment to end.
+}
+
 void Dictation::warm() {
   const auto checked = this->model_path();
   if (!checked || !installed(*checked)) return;
   const auto& model_path = *checked;
-  try {
-    std::thread([cache = cache_, model_path] {
-      name_this_thread("dictation-warm");
-      if (auto loaded = load_model(*cache, model_path); !loaded)
-        plasketon_core::say("plasketon: {}", loaded.error().text());
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread there is no preload; the first session loads the model instead.
-  }
+  reap();
+  Threads preload;
+  // Without a thread there is no preload; the first session loads the model instead.
+  (void)add(preload, [cache = cache_, model_path] {
+    name_this_thread("dictation-warm");
+    if (auto loaded = load_model(*cache, model_path); !loaded)
+      plasketon_core::say("plasketon: {}", loaded.error().text());
+  });
+  own(std::move(preload));
 }
 
 std::expected<void, Error> Dictation::start(EventSink sink) {
   stop();
+  reap();
   const auto stops_all = stops_all_.load();
   const auto checked = this->model_path();
   if (!checked) return std::unexpected(checked.error());
@@ -91,20 +138,20 @@ std::expected<void, Error> Dictation::start(EventSink sink) {
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto buffer = std::make_shared<SessionBuffer>();
-  ReadySender ready_sender;
-  auto ready = ready_sender.get_future();
-  CaptureEndSender end_sender;
-  auto capture_end = end_sender.get_future();
+  auto ready_sender = std::make_shared<ReadySender>();
+  auto ready = ready_sender->get_future();
+  auto end_sender = std::make_shared<CaptureEndSender>();
+  auto capture_end = std::make_shared<std::future<CaptureEnd>>(end_sender->get_future());
 
-  std::thread microphone;
-  try {
-    microphone =
-        std::thread([flag, buffer, sink, sender = std::move(ready_sender), ended = std::move(end_sender)]() mutable {
-          name_this_thread("dictation-mic");
-          capture(flag, buffer, sink, std::move(sender), std::move(ended));
-        });
-  } catch (const std::system_error& e) {
-    return std::unexpected(make_error(ErrorKind::Thread, e.what()));
+  // The session owns both of its threads; it is joined once both have ended.
+  Threads session;
+  if (auto started = add(session,
+                         [flag, buffer, sink, ready_sender, end_sender] {
+                           name_this_thread("dictation-mic");
+                           capture(flag, buffer, sink, std::move(*ready_sender), std::move(*end_sender));
+                         });
+      !started) {
+    return std::unexpected(started.error());
   }
 
   Ready report;
@@ -114,7 +161,7 @@ std::expected<void, Error> Dictation::start(EventSink sink) {
     report = std::unexpected(make_error(ErrorKind::MicrophoneStopped));
   }
   if (!report) {
-    microphone.join();
+    // The microphone thread has ended (or is about to): joined as the session goes.
     return std::unexpected(report.error());
   }
 
@@ -129,19 +176,13 @@ std::expected<void, Error> Dictation::start(EventSink sink) {
   // Its session ends at once: the stream still ends with its final text and "end".
   if (stopped_meanwhile) flag->store(true);
 
-  // The recognition thread owns the microphone thread's handle and waits for the end of its
-  // capture. When it cannot be started, the microphone thread runs on until the session is
-  // stopped.
-  auto handle = std::make_shared<std::thread>(std::move(microphone));
-  auto end = std::make_shared<std::future<CaptureEnd>>(std::move(capture_end));
-  try {
-    std::thread([cache = cache_, model_path, sink, flag, handle, end, buffer] {
-      recognise(cache, model_path, sink, flag, std::move(*handle), std::move(*end), buffer);
-    }).detach();
-  } catch (const std::system_error& e) {
-    if (handle->joinable()) handle->detach();
-    return std::unexpected(make_error(ErrorKind::Thread, e.what()));
-  }
+  // The recognition thread waits for the end of the microphone's capture. When it cannot be
+  // started, the microphone thread runs on until the session is stopped.
+  auto started = add(session, [cache = cache_, model_path, sink, flag, capture_end, buffer] {
+    recognise(cache, model_path, sink, flag, std::move(*capture_end), buffer);
+  });
+  own(std::move(session));
+  if (!started) return std::unexpected(started.error());
   return {};
 }
 

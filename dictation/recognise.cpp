@@ -312,10 +312,10 @@ void Transcriber::preview(const std::atomic<bool>& stop, SessionBuffer& buffer, 
 }
 
 void recognise(std::shared_ptr<ModelCache> cache, std::filesystem::path model_path, EventSink sink, StopFlag stop,
-               std::thread microphone, std::future<CaptureEnd> capture_end, std::shared_ptr<SessionBuffer> buffer) {
+               std::future<CaptureEnd> capture_end, std::shared_ptr<SessionBuffer> buffer) {
   name_this_thread("dictation-whisper");
   // The capture tells its end once its last audio is in the buffer; closing the device comes
-  // after and is not waited for. A microphone thread that never tells is given up on.
+  // after and is not waited for here. A microphone thread that never tells is given up on.
   const auto finish_microphone = [&]() -> CaptureEnd {
     CaptureEnd failure;
     if (capture_end.valid() && capture_end.wait_for(capture_end_wait) == std::future_status::ready) {
@@ -325,7 +325,6 @@ void recognise(std::shared_ptr<ModelCache> cache, std::filesystem::path model_pa
         // The thread ended without telling: nothing more to know.
       }
     }
-    if (microphone.joinable()) microphone.detach();
     return failure;
   };
   const auto fail = [&](const Error& error) {

@@ -108,9 +108,10 @@ class Transcriber {
 
 // The recognition thread's body. Sends "text" messages while previewing, then, once the
 // microphone's capture has ended (waited for with a bound), the final "text" (or an "error"),
-// the microphone's failure if it had one, and "end", always last.
+// the microphone's failure if it had one, and "end", always last. The microphone thread itself
+// is its session's to join.
 void recognise(std::shared_ptr<ModelCache> cache, std::filesystem::path model_path, EventSink sink, StopFlag stop,
-               std::thread microphone, std::future<CaptureEnd> capture_end, std::shared_ptr<SessionBuffer> buffer);
+               std::future<CaptureEnd> capture_end, std::shared_ptr<SessionBuffer> buffer);
 
 // How long the recognition thread waits for the microphone's capture to end after the stop.
 inline constexpr std::chrono::milliseconds capture_end_wait{2000};

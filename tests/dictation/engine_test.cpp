@@ -308,6 +308,34 @@ TEST_F(Engine, ACaptureDeviceFailingWhileCapturingEndsTheSessionWithItsError) {
   }
 }
 
+// The engine owns the threads it starts: when it ends, its running session has been stopped and
+// sent its "end", and no session thread or preload is left, at once.
+TEST_F(Engine, EndingTheEngineEndsItsSessionsAndJoinsTheirThreads) {
+  install_model();
+  alsa_fixture::Scope scope({}, tone_then_silence(2, 0.1f));
+  const auto named = [](const char* name) { return testkit::threads_named(::getpid(), name); };
+  Stream first, second;
+  {
+    de::Dictation engine(models_);
+    engine.warm();
+    ASSERT_TRUE(engine.start(first.sink()).has_value());
+    ASSERT_TRUE(first.wait_count("level", 2, 10s));
+    // A second session stops the first, which may still be ending when the engine goes.
+    ASSERT_TRUE(engine.start(second.sink()).has_value());
+    ASSERT_TRUE(second.wait_count("level", 2, 10s));
+    EXPECT_GE(named("dictation-mic"), 1u);
+  }
+  for (auto* stream : {&first, &second}) {
+    const auto texts = stream->texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), R"({"kind":"end"})");
+    EXPECT_EQ(stream->of_kind("end").size(), 1u);
+  }
+  EXPECT_EQ(named("dictation-mic"), 0u);
+  EXPECT_EQ(named("dictation-whispe"), 0u);
+  EXPECT_EQ(named("dictation-warm"), 0u);
+}
+
 TEST_F(Engine, OneOverrunIsReportedAndCaptureGoesOn) {
   install_model();
   alsa_fixture::Scope scope({.fail = "overrun", .fail_after_ms = 300}, tone_then_silence(3, 0.1f));
