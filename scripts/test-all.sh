@@ -41,6 +41,10 @@ run_ctest() {
 echo "== C++ layout"
 "$root/scripts/format.sh" --check || status=1
 
+# clang-tidy over the C++ files the change touches (scripts/tidy-changed.sh says which change).
+echo "== clang-tidy"
+"$root/scripts/tidy-changed.sh" --junit "$results/tidy.xml" "$root/build" || status=1
+
 echo "== C++ unit tests"
 run_ctest ctest "$root/build" -LE e2e -j"$(nproc)" --timeout 300 || status=1
 
