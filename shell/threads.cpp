@@ -17,10 +17,13 @@ std::expected<void, std::string> ThreadSet::start(std::string_view name, std::fu
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread;
   try {
-    thread = std::jthread([label, body = std::move(body), finished](std::stop_token stop) {
+    thread = std::jthread([label, body = std::move(body), finished](std::stop_token stop) mutable {
       // Named, so that it can be told from the main thread in the system's thread lists.
       if (!label.empty()) pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
       guard(label.empty() ? "a worker thread" : label, [&] { body(std::move(stop)); });
+      // What the body holds goes first: joining a finished thread then waits for its end alone,
+      // never for a destructor of the body's, so the main thread can do it in passing.
+      body = nullptr;
       finished->store(true);
     });
   } catch (const std::system_error& error) {
