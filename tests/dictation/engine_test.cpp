@@ -430,18 +430,17 @@ TEST_F(Engine, RapidStartsAndStopsFromTwoThreadsStayBounded) {
   EXPECT_GT(sessions, 2 * per_thread / 2);
   // One recogniser state and one pass at a time: a few session threads at once and the memory
   // of one state (each session with a state of its own took 600 MB here, 2.7 GB with small.en).
+  // The engine joins each session's threads before it starts the next, so they never outlive
+  // their session, however slowly threads end: 13 or 14 at the peak with AddressSanitizer or
+  // without, at a load of 6 to 13; 20 at a load of 40. The pile-up this guards against reached
+  // hundreds.
+  constexpr long kAllowedThreads = 48;
 #ifdef __SANITIZE_ADDRESS__
   // AddressSanitizer keeps freed memory in its quarantine (up to 256 MB), so the resident size
-  // says more about it than about the sessions: allow for that. Threads start and end several
-  // times slower under it, so more short-lived threads (sessions', the recogniser's) overlap (24-31
-  // at the peak on a quiet machine, 59 at a load of 20, 13 without it); the pile-up this guards
-  // against reached hundreds.
+  // says more about it than about the sessions: allow for that.
   constexpr long kAllowedKb = (200 + 256) * 1024;
-  constexpr long kAllowedThreads = 96;
 #else
-  // 13 at the peak on a quiet machine, 20 at a load of 40.
   constexpr long kAllowedKb = 200 * 1024;
-  constexpr long kAllowedThreads = 48;
 #endif
   EXPECT_LE(peak_threads - threads_before, kAllowedThreads);
   EXPECT_LE(peak_rss - rss_before, kAllowedKb);
