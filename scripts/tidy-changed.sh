@@ -2,12 +2,13 @@
 # clang-tidy (scripts/tidy.sh, .clang-tidy's checks) over the C++ files a change touches; fails
 # on any finding. Usage: tidy-changed.sh [--junit FILE] [BUILD_DIR]
 #   --junit  write one JUnit test case, "clang-tidy" (as scripts/summarise.py reads them)
-# The change is what differs from:
-#   - PLASKETON_TIDY_BASE (a commit) when it is set;
-#   - on a branch other than main: where it left main (their merge-base), with what is not
-#     committed yet and new files;
-#   - on main itself, where nothing differs (CI's fresh clone): the commit before the commits of
-#     the three hours up to HEAD's, one working session, so that what a session landed is checked.
+# The change is what the working tree (new files too) holds beyond:
+#   - PLASKETON_TIDY_BASE (a commit) when it is set: CI can give the commit before a push;
+#   - on a branch other than main: where it left main (their merge-base, with main or
+#     origin/main);
+#   - on main itself or a detached HEAD, as in CI's fresh clone: HEAD's parent, so the last
+#     commit is checked (up to 25 C++ files in each of main's last forty commits). A clone without it
+#     (--depth 1) checks only what is not committed, and says so.
 # A changed header is checked through its own source, or else one source that includes it: its
 # findings show in every source that does. clang-tidy takes 1 to 60 s of processor time per file,
 # 20 on average, about an hour for every file: checking them all is left to scripts/tidy.sh.
@@ -18,23 +19,23 @@ if [ "${1:-}" = "--junit" ]; then junit="$2"; shift 2; fi
 build="${1:-$root/build}"
 cd "$root"
 
-empty_tree="$(git hash-object -t tree /dev/null)"
 branch="$(git symbolic-ref --quiet --short HEAD || true)"
-new_files=()
+main_ref=""
+for ref in main origin/main; do
+  if git rev-parse --verify --quiet "$ref^{commit}" >/dev/null; then main_ref="$ref"; break; fi
+done
 if [ -n "${PLASKETON_TIDY_BASE:-}" ]; then
   base="$PLASKETON_TIDY_BASE"
-elif [ -n "$branch" ] && [ "$branch" != main ] && git rev-parse --verify --quiet main >/dev/null; then
-  base="$(git merge-base HEAD main)"
-  while IFS= read -r file; do new_files+=("$file"); done < <(git ls-files --others --exclude-standard)
+elif [ -n "$branch" ] && [ "$branch" != main ] && [ -n "$main_ref" ] && git merge-base HEAD "$main_ref" >/dev/null; then
+  base="$(git merge-base HEAD "$main_ref")"
+elif git rev-parse --verify --quiet 'HEAD~1^{commit}' >/dev/null; then
+  base="$(git rev-parse 'HEAD~1')"
 else
-  since=$(($(git log -1 --format=%ct HEAD) - 3 * 3600))
-  oldest="$(git rev-list --since="$since" HEAD | tail -n 1)"
-  if [ -z "$oldest" ]; then
-    base=HEAD
-  else
-    base="$(git rev-parse --verify --quiet "$oldest^" || echo "$empty_tree")"
-  fi
+  echo "tidy: HEAD's parent is not in this clone, so only what is not committed is checked (scripts/tidy.sh checks every file)"
+  base=HEAD
 fi
+new_files=()
+while IFS= read -r file; do new_files+=("$file"); done < <(git ls-files --others --exclude-standard)
 
 ours='^(core|agents|shell|dictation|tray|tests|minimal-engine|bench)/.*\.(cpp|hpp)$'
 changed=()
