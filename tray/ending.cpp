@@ -21,7 +21,7 @@ void finish() {
 }
 
 void end(plasketon_shell::App& app, int status) {
-  auto started = plasketon_shell::spawn("ending", [&app, status] {
+  auto started = app.threads().start("ending", [&app, status] {
     finish();
     app.exit(status);
   });

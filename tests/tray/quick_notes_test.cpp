@@ -16,6 +16,7 @@
 #include "core/note.hpp"
 #include "core/paths.hpp"
 #include "shell/commands.hpp"
+#include "shell/threads.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -130,10 +131,12 @@ TEST_F(QuickNotes, ChangesOfOneNoteOnParallelWorkersAreAllKept) {
     replies.push_back(std::move(reply));
     finished.notify_all();
   };
+  // Each on a thread of its own, all at once; joined before what they use goes.
+  plasketon_shell::ThreadSet workers;
   for (int i = 0; i < kEntries; ++i) {
-    plasketon_shell::run_on_worker([&, i] { done(quick_append("Daily/today.md", "", fmt::format("- entry {}", i))); });
+    ASSERT_TRUE(workers.start("", [&, i] { done(quick_append("Daily/today.md", "", fmt::format("- entry {}", i))); }));
   }
-  plasketon_shell::run_on_worker([&] { done(quick_append("Daily/./today.md", "", "- entry by another name")); });
+  ASSERT_TRUE(workers.start("", [&] { done(quick_append("Daily/./today.md", "", "- entry by another name")); }));
   std::unique_lock lock(mutex);
   ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return replies.size() == kEntries + 1; }))
       << engine.log();
