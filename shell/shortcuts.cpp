@@ -36,6 +36,8 @@ constexpr xcb_keysym_t kNumLockSym = 0xff7f;
 constexpr std::uint16_t kNamedModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 // How often the listener looks whether a shortcut's key, down when its hold was let go, is up.
 constexpr int kKeyUpCheckMs = 50;
+// How often a hold looks again for a window to wait for that the server doesn't have yet.
+constexpr int kWindowLookMs = 20;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -311,11 +313,24 @@ struct GlobalShortcuts::Listener {
     return false;
   }
 
-  void watch_focus(xcb_window_t window) {
-    std::uint32_t mask = window == XCB_WINDOW_NONE ? XCB_EVENT_MASK_NO_EVENT : XCB_EVENT_MASK_FOCUS_CHANGE;
-    xcb_window_t target = window == XCB_WINDOW_NONE ? watched : window;
-    if (target != XCB_WINDOW_NONE) xcb_change_window_attributes(connection, target, XCB_CW_EVENT_MASK, &mask);
+  void unwatch_focus() {
+    if (watched == XCB_WINDOW_NONE) return;
+    std::uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(connection, watched, XCB_CW_EVENT_MASK, &mask);
+    watched = XCB_WINDOW_NONE;
+  }
+
+  // Asks for the focus changes of window. The window is another client's, named as soon as it has
+  // the id: the server may not have read the requests that make it yet, and refuses a window it
+  // doesn't know (false).
+  bool watch_focus(xcb_window_t window) {
+    unwatch_focus();
+    std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+    auto refused = owned(xcb_request_check(
+        connection, xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask)));
+    if (refused) return false;
     watched = window;
+    return true;
   }
 
   // Drops the keys of `down` that are up now; with some still down, looks again later.
@@ -341,7 +356,7 @@ struct GlobalShortcuts::Listener {
   // the shortcut keys are still down is asked once the queue has gone.
   void let_go() {
     auto state = std::exchange(holding, nullptr);
-    watch_focus(XCB_WINDOW_NONE);
+    unwatch_focus();
     xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
     forget_released_keys();
     if (!state) return;
@@ -362,8 +377,9 @@ struct GlobalShortcuts::Listener {
       left = static_cast<int>(remaining.count());
     }
     if (focus != XCB_WINDOW_NONE && focus != watched) {
+      // A window the server doesn't have yet is looked for again shortly.
+      if (!watch_focus(focus)) return std::min(left, kWindowLookMs);
       // Watched first, then asked: a focus that comes in between is reported.
-      watch_focus(focus);
       if (focus_within(focus)) return std::nullopt;
     }
     return left;

@@ -248,6 +248,27 @@ TEST_F(ShortcutHold, KeysTypedAfterThePressGoToTheWindowThatTakesTheFocus) {
   EXPECT_EQ(reported(3), want);
 }
 
+// The window is named as soon as its maker has its id, which may be before the X server has read
+// the requests that make it: the hold waits for it all the same.
+TEST_F(ShortcutHold, AWindowNamedBeforeTheServerHasItTakesTheKeysOnceItHasTheFocus) {
+  start(30s);
+  x.key("ctrl+alt+n");
+  auto held = taken();
+  ASSERT_NE(held, nullptr);
+  type("ab");
+  testkit::KeyRecorder coming(x.display(), "Coming", testkit::KeyRecorder::Made::Later);
+  held->let_go_when_focused(static_cast<std::uint32_t>(std::stoul(coming.id())));
+  // A maker slower than the listener: it looks for the window before the server has it.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(held->let_gone());
+  coming.make();
+  give_focus(coming);
+  EXPECT_TRUE(testkit::eventually([&] { return coming.text() == "ab"; }, 10s)) << '"' << coming.text() << '"';
+  EXPECT_TRUE(held->let_gone());
+  EXPECT_FALSE(testkit::keyboard_grabbed(x.display()));
+  EXPECT_EQ(other->text(), "");
+}
+
 TEST_F(ShortcutHold, AHoldEndsAtItsBoundAndTheKeysGoWhereTheFocusIs) {
   start(1500ms);
   x.key("ctrl+alt+n");

@@ -39,7 +39,8 @@ struct KeyRecorder::Impl {
   }
 };
 
-KeyRecorder::KeyRecorder(const std::string& display, const std::string& title) : impl_(std::make_unique<Impl>()) {
+KeyRecorder::KeyRecorder(const std::string& display, const std::string& title, Made made)
+    : impl_(std::make_unique<Impl>()) {
   impl_->display = XOpenDisplay(display.c_str());
   if (impl_->display == nullptr) throw std::runtime_error("no X server at " + display);
   Display* d = impl_->display;
@@ -51,13 +52,19 @@ KeyRecorder::KeyRecorder(const std::string& display, const std::string& title) :
   XSetWMHints(d, impl_->window, &hints);
   XSelectInput(d, impl_->window, KeyPressMask);
   XMapRaised(d, impl_->window);
-  XFlush(d);
+  // Xlib keeps the requests until its buffer is flushed.
+  if (made == Made::Now) make();
+}
+
+void KeyRecorder::make() {
+  if (impl_->thread.joinable()) return;
+  XFlush(impl_->display);
   impl_->thread = std::thread([impl = impl_.get()] { impl->receive(); });
 }
 
 KeyRecorder::~KeyRecorder() {
   impl_->stop.store(true);
-  impl_->thread.join();
+  if (impl_->thread.joinable()) impl_->thread.join();
   XCloseDisplay(impl_->display);
 }
 

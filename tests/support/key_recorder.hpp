@@ -8,12 +8,16 @@ namespace testkit {
 
 class KeyRecorder {
  public:
-  // Maps a window titled title on display (":N"); a window manager gives it the focus.
-  KeyRecorder(const std::string& display, const std::string& title);
+  enum class Made { Now, Later };
+  // Maps a window titled title on display (":N"); a window manager gives it the focus. Made
+  // later, its id is known at once but the X server hears of the window only at make().
+  KeyRecorder(const std::string& display, const std::string& title, Made made = Made::Now);
   ~KeyRecorder();
   KeyRecorder(const KeyRecorder&) = delete;
   KeyRecorder& operator=(const KeyRecorder&) = delete;
 
+  // Sends the requests that make and map the window (once).
+  void make();
   // The window's id, as xdotool writes it.
   std::string id() const;
   // The text of the keys received so far, in order.
