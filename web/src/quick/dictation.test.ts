@@ -249,7 +249,7 @@ describe("a session", () => {
     const s = setup();
     s.host.script("dictation_status", new Failure("dictation is off"));
     await s.dictation.startDictation();
-    expect(s.store.getState().status).toEqual({ text: "dictation is off", error: true });
+    expect(s.store.getState().status).toEqual({ text: "dictation is off", error: true, held: true });
     expect(s.host.names()).toEqual(["dictation_status"]);
   });
 });
@@ -379,7 +379,7 @@ describe("the model offer", () => {
     await s.dictation.startDictation();
     await s.dictation.downloadModel();
     expect(s.store.getState().offer).toBeNull();
-    expect(s.store.getState().status).toEqual({ text: downloadFailed + "HTTP 404", error: true });
+    expect(s.store.getState().status).toEqual({ text: downloadFailed + "HTTP 404", error: true, held: true });
     await s.dictation.startDictation();
     expect(s.store.getState().offer).toEqual({ bytes: 190098681 });
   });

@@ -107,7 +107,9 @@ export function createDictation(deps: DictationDeps): Dictation {
   let session: Session | null = null;
   let downloading = false;
 
-  const showError = (text: string) => set({ status: { text, error: true } });
+  // Shown until the person acts: the autosave of the last dictated words, done a moment later,
+  // must not hide that the microphone or the model failed.
+  const showError = (text: string) => set({ status: { text, error: true, held: true } });
 
   async function availability(): Promise<Availability> {
     if (modelSeen) return { kind: "ready" };

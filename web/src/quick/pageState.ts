@@ -16,6 +16,12 @@ export interface SavedNote {
 export interface Status {
   text: string;
   error: boolean;
+  /**
+   * An error that saves running by themselves do not replace (the autosave, its retries, their
+   * "Saving…"): it stays until the person changes the note or asks for something that says its
+   * own result.
+   */
+  held?: boolean;
 }
 
 /** The speech model's download offer: its size, and the progress once the download runs. */

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createDailyDraft } from "./dailyDraft";
+import { createDictation, type DictationEvent } from "./dictation";
 import { createQuickPage, plainText, refusedCycle, type QuickPage } from "./quickPage";
 import { Failure, FakeHost } from "./testHost";
 import { createUnsavedStore } from "./unsavedNote";
@@ -935,6 +936,85 @@ describe("dictation and the note", () => {
     const creates = host.calls.filter((c) => c.name === "quick_create");
     expect(creates.map((c) => c.args.text)).toEqual(["# Hello from the tray\n\nHello from the tray.\n"]);
     expect(doc()).toBe("");
+  });
+});
+
+describe("a dictation error", () => {
+  const micError = { text: "microphone error: No such device", error: true };
+
+  /** A page whose note takes dictated words, a session running with "Hello there" said. */
+  async function dictating() {
+    const s = setup();
+    s.host.script("dictation_status", { available: true, reason: null, model_installed: true, model_bytes: 1 });
+    s.host.script("quick_create", "Hello there.md");
+    s.host.script("quick_read", "# Hello there\n");
+    const dictation = createDictation({ invoke: s.host.invoke, channel: s.host.channel, store: s.page.store, startNew: s.page.startNew });
+    dictation.attachEditor({
+      focus() {},
+      takeSelection: () => s.doc().length,
+      length: () => s.doc().length,
+      charBefore: (pos) => s.doc().slice(pos - 1, pos),
+      fill: (from, to, text) => s.type(s.doc().slice(0, from) + text + s.doc().slice(to)),
+      keys: document.createElement("div"),
+    });
+    await dictation.startDictation();
+    const send = (message: DictationEvent) => s.host.channels[s.host.channels.length - 1](message);
+    send({ kind: "text", committed: "Hello there", partial: "" });
+    return { ...s, dictation, send };
+  }
+
+  it("stays shown when the autosave of the last dictated words succeeds after it", async () => {
+    const { host, page, send } = await dictating();
+    await vi.advanceTimersByTimeAsync(300);
+    send({ kind: "error", message: micError.text });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(host.names()).toContain("quick_create");
+    expect(state(page).saved).toEqual({ path: "Hello there.md", frontmatter: "" });
+    expect(state(page).status).toMatchObject(micError);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(state(page).status).toMatchObject(micError);
+
+    // The page loaded afresh at rest shows it on, held as before.
+    const resting = await page.rest();
+    localStorage.clear();
+    const next = setup();
+    next.host.script("quick_take_rest", JSON.parse(JSON.stringify(resting)));
+    next.host.script("quick_write", null);
+    await next.page.takeRest();
+    void next.page.autosave(true);
+    await flush();
+    expect(state(next.page).status).toEqual({ ...micError, held: true });
+  });
+
+  it("stays through a save still waiting for the engine, and through its Saving…", async () => {
+    const { host, page, send } = await dictating();
+    host.hold("quick_create");
+    await vi.advanceTimersByTimeAsync(800);
+    send({ kind: "error", message: micError.text });
+    await vi.advanceTimersByTimeAsync(2000);
+    host.release("quick_create");
+    await flush();
+    expect(host.names()).toContain("quick_read");
+    expect(state(page).status).toMatchObject(micError);
+  });
+
+  type Dictating = Awaited<ReturnType<typeof dictating>>;
+  it.each([
+    ["typing", (s: Dictating) => s.type(s.doc() + " and more"), { text: "Saved to Hello there", error: false }],
+    ["a new title", (s: Dictating) => s.page.setTitle("Hello there"), { text: "Saved to Hello there", error: false }],
+    ["Save", (s: Dictating) => s.page.save(), { text: "Saved Hello there", error: false }],
+    ["a new session", (s: Dictating) => s.dictation.startDictation(), null],
+  ])("stays until %s, then gives way", async (_, act, shown) => {
+    const s = await dictating();
+    s.host.script("quick_context", { cortex: "/c", notes: null });
+    s.host.script("quick_list", []);
+    await s.page.loadContext();
+    s.send({ kind: "error", message: micError.text });
+    await vi.advanceTimersByTimeAsync(800);
+    expect(state(s.page).status).toMatchObject(micError);
+    await act(s);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(state(s.page).status).toEqual(shown);
   });
 });
 

@@ -172,6 +172,15 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   };
   const isDaily = () => shownMode().kind === "daily";
   const status = (text: string, error = false) => set({ status: { text, error } });
+  /** A save's own news: it never replaces a held error. */
+  const saveNews = (text: string) => {
+    if (!get().status?.held) status(text);
+  };
+  /** The person changed the note: a held error shows on, and the next save may replace it. */
+  const letGo = () => {
+    const shown = get().status;
+    if (shown?.held) set({ status: { text: shown.text, error: shown.error } });
+  };
   const text = () => (editor ? editor.text() : lastText.toString());
 
   function newSlot(saved: SavedNote | null) {
@@ -251,6 +260,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   function textChanged(value: EditorText, pageRoute?: Route) {
     lastText = value;
     set({ editorBlank: blankLines(value.lines()), editorTitle: deriveTitleOfLines(value.lines()) });
+    if (pageRoute === undefined) letGo();
     const route = pageRoute ?? (isDaily() ? "daily" : "autosave");
     if (route === "daily") deps.draft.setState({ text: value.toString() });
     else if (route === "autosave") scheduleAutosave();
@@ -262,7 +272,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
    * "Saving…" until it is done.
    */
   function enqueue<T>(job: () => Promise<T>): Promise<T> {
-    const late = setTimeout(() => status(savingText), savingDelay);
+    const late = setTimeout(() => saveNews(savingText), savingDelay);
     return queue.run(job).finally(() => clearTimeout(late));
   }
 
@@ -271,7 +281,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
    * every word is saved yet: "Saving…" then, and the last save says where it saved.
    */
   function savedStatus(text: string) {
-    status(queue.pending() > 1 ? savingText : text);
+    saveNews(queue.pending() > 1 ? savingText : text);
   }
 
   function cancelTimer() {
@@ -708,6 +718,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     textChanged,
     setTitle(title) {
       set({ title });
+      letGo();
       scheduleAutosave();
       keepSoon();
     },

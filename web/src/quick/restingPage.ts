@@ -33,7 +33,8 @@ function parseMode(value: unknown): Mode | null {
 function parseStatus(value: unknown): Status | null {
   if (!isPlainObject(value)) return null;
   const shown = text(value.text);
-  return shown !== null && typeof value.error === "boolean" ? { text: shown, error: value.error } : null;
+  if (shown === null || typeof value.error !== "boolean") return null;
+  return value.held === true ? { text: shown, error: value.error, held: true } : { text: shown, error: value.error };
 }
 
 function parseSavedAs(value: unknown): RestingPage["savedAs"] {
