@@ -270,7 +270,12 @@ void recolour(const std::optional<plasketon_core::json::Value>& theme, bool pref
 
 bool take_restarted() { return page_restarted.exchange(false); }
 
-void hidden_by_page() {
+void hide_for_page(plasketon_shell::App& app, const Window& window) {
+  // A session that did not end before the page asked would listen on behind the hidden window,
+  // out of reach of the page's keys. Its last words still reach the hidden page, which saves them.
+  stop_dictation(app);
+  // A failure to hide is of no use to the page.
+  (void)window.hide();
   close_waiting.store(0);
   window_hidden();
 }

@@ -31,8 +31,9 @@ bool take_dictation();
 // ("quick_take_restarted"); none is afterwards.
 bool take_restarted();
 
-// The page has hidden the window itself (its own close, "quick_hide").
-void hidden_by_page();
+// The page hides the window itself (its own close, "quick_hide"); its dictation stops first, as
+// when the window goes any other way.
+void hide_for_page(plasketon_shell::App& app, const plasketon_shell::Window& window);
 
 // The page's answer to the request to rest with this number ("quick_rested"): what it holds, or
 // null when it cannot go now. When it holds something and the window is still hidden, that is

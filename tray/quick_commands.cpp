@@ -63,9 +63,7 @@ Reply create_command(Request& request) {
 Reply hide_command(Request& request) {
   auto window = request.window();
   if (!window) return std::unexpected(window.error());
-  // A failure to hide is of no use to the page.
-  (void)window->hide();
-  hidden_by_page();
+  hide_for_page(request.app(), *window);
   return nullptr;
 }
 

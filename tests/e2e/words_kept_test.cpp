@@ -365,9 +365,9 @@ TEST_F(WordsKept, AWebProcessThatKeepsEndingIsNotRestartedInATightLoop) {
   EXPECT_TRUE(eventually(drawn, 30s)) << "the pill is not drawn again";
 }
 
-// The quick note goes away while it dictates, by Alt+F4 or by Ctrl+Alt+N hiding it: the session
-// stops with the window, so no thread of it is left listening, and the words heard so far are
-// in a note.
+// The quick note goes away while it dictates, by Alt+F4, by Ctrl+Alt+N hiding it, or by the page
+// hiding it itself (Up into the title field, then Escape there): the session stops with the
+// window, so no thread of it is left listening, and the words heard so far are in a note.
 class WindowGoes : public WordsKept, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WindowGoes, DuringDictationTheSessionStopsAndItsWordsAreKept) {
@@ -390,7 +390,10 @@ TEST_P(WindowGoes, DuringDictationTheSessionStopsAndItsWordsAreKept) {
       << tray->err();
 
   const auto closed = std::chrono::steady_clock::now();
-  x.key(keys);
+  for (std::size_t at = 0, next = 0; at < keys.size(); at = next + 1) {
+    next = std::min(keys.find(' ', at), keys.size());
+    x.key(keys.substr(at, next - at));
+  }
   const auto dictating = [&] {
     auto names = thread_names(tray->pid());
     // Thread names are cut to 15 bytes; the recogniser's compute threads bear its name.
@@ -410,9 +413,13 @@ TEST_P(WindowGoes, DuringDictationTheSessionStopsAndItsWordsAreKept) {
   EXPECT_TRUE(tray->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, WindowGoes, ::testing::Values("alt+F4", "ctrl+alt+n"), [](const auto& info) {
-  return std::string(info.param) == "alt+F4" ? std::string("AltF4") : std::string("CtrlAltN");
-});
+INSTANTIATE_TEST_SUITE_P(Keys, WindowGoes, ::testing::Values("alt+F4", "ctrl+alt+n", "Up Escape"),
+                         [](const auto& info) {
+                           const std::string keys = info.param;
+                           return keys == "alt+F4"       ? std::string("AltF4")
+                                  : keys == "ctrl+alt+n" ? std::string("CtrlAltN")
+                                                         : std::string("TitleEscape");
+                         });
 
 // Two trays of two configuration folders, one after the other under one data home: the daily
 // draft that the first one's page kept is not the second one's, and does not end up in its
