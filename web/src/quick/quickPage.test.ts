@@ -544,6 +544,25 @@ describe("words that have not reached a note", () => {
     expect(stored()).toBeNull();
   });
 
+  it("come back after the page stopped, which the status line says on after the autosave saved them", async () => {
+    const first = setup();
+    first.host.hold("quick_create");
+    first.page.setTitle("Plan");
+    first.type("step one");
+    await vi.advanceTimersByTimeAsync(800);
+
+    const next = setup();
+    next.host.script("quick_take_restarted", true);
+    next.host.script("quick_create", "Plan.md");
+    next.host.script("quick_read", "---\nid: p\n---\n\n# Plan\n");
+    await next.page.takeRestarted();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(next.host.names()).toContain("quick_create");
+    expect(state(next.page).status).toMatchObject({ text: "The page stopped unexpectedly and was reloaded", error: true });
+    next.type("step one and two");
+    expect(state(next.page).status).toMatchObject({ text: "The page stopped unexpectedly and was reloaded" });
+  });
+
   it("are kept when the daily text is carried into the note mode, and come back into the next page", async () => {
     const first = setup();
     first.host.script("quick_context", { cortex: "/c", notes: null });
@@ -632,7 +651,7 @@ describe("the page's end", () => {
   });
 
   it.each([
-    [true, { text: "The page stopped unexpectedly and was reloaded", error: true }],
+    [true, { text: "The page stopped unexpectedly and was reloaded", error: true, held: true }],
     [false, null],
     [new Failure("unknown command quick_take_restarted"), null],
   ])("quick_take_restarted answering %j shows %j", async (reply, shown) => {

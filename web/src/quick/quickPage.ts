@@ -606,7 +606,8 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   async function takeRestarted() {
     // A host that does not know the command yet answers with an error: nothing to say then.
     const restarted = await deps.invoke("quick_take_restarted").catch(() => false);
-    if (restarted === true) status(restartedText, true);
+    // Held like a dictation error: the restored note's own autosave must not wipe it at once.
+    if (restarted === true) set({ status: { text: restartedText, error: true, held: true } });
   }
 
   async function rest(): Promise<RestingPage | null> {
