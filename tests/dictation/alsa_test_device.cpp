@@ -94,8 +94,11 @@ snd_pcm_sframes_t on_pointer(snd_pcm_ioplug_t* io) {
     }
     return -d->fail_running;
   }
-  // Never run more than a buffer ahead of what the reader has taken.
-  const snd_pcm_uframes_t limit = io->appl_ptr + io->buffer_size;
+  // Never run more than a buffer ahead of what the reader has taken, less one frame: the
+  // position is reported modulo the buffer size, so a reader a whole buffer behind (one that
+  // slept through a buffer's time on a busy machine) would see it unchanged, nothing to read,
+  // and the device would stand at that position for good.
+  const snd_pcm_uframes_t limit = io->appl_ptr + io->buffer_size - 1;
   d->produced = std::min<snd_pcm_uframes_t>(elapsed_frames(*d), limit);
   return static_cast<snd_pcm_sframes_t>(d->produced % io->buffer_size);
 }

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "alsa_fixture.hpp"
 #include "dictation/resample.hpp"
+#include "testkit.hpp"
 
 namespace de = plasketon_dictation::engine;
 using namespace std::chrono_literals;
@@ -22,9 +24,10 @@ struct Captured {
   std::vector<float> samples;
 };
 
-// Runs the microphone thread until the session buffer holds want samples (or 3 s pass), then
-// stops it and waits for its end.
-Captured run_capture(std::size_t want) {
+// Runs the microphone thread until the session buffer holds want samples and at least
+// min_events events have come (or 10 s pass: the device plays in real time, and a busy machine
+// delays the threads that read it), then stops it and waits for its end.
+Captured run_capture(std::size_t want, std::size_t min_events = 0) {
   Captured out;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto buffer = std::make_shared<de::SessionBuffer>();
@@ -40,14 +43,16 @@ Captured run_capture(std::size_t want) {
       [&, sender = std::move(sender)]() mutable { de::capture(stop, buffer, sink, std::move(sender), {}); });
   out.ready = ready.get();
   if (*out.ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(buffer->mutex);
-        if (buffer->samples.size() >= want) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    testkit::eventually(
+        [&] {
+          {
+            std::lock_guard lock(mutex);
+            if (out.events.size() < min_events) return false;
+          }
+          std::lock_guard lock(buffer->mutex);
+          return buffer->samples.size() >= want;
+        },
+        10s, 5ms);
     stop->store(true);
   }
   thread.join();
@@ -118,18 +123,22 @@ TEST(Capture, FortyEightKilohertzIsAveragedDownByThree) {
 }
 
 TEST(Capture, LevelEveryFortyMilliseconds) {
-  // 0.4 s at rms 0.01 (level 1/3), then silence (level 0).
-  alsa_fixture::Scope scope({.format = "FLOAT_LE"}, alternating<float>(0.01f, -0.01f, 6400));
-  auto captured = run_capture(12800);  // 0.8 s
+  // 1.2 s at rms 0.01 (level 1/3), then silence (level 0): long enough for several ticks inside
+  // the tone even when a busy machine stretches them.
+  alsa_fixture::Scope scope({.format = "FLOAT_LE"}, alternating<float>(0.01f, -0.01f, 19200));
+  auto captured = run_capture(32000, 10);  // 2 s
   ASSERT_TRUE(*captured.ready) << captured.ready->error().text();
   ASSERT_GE(captured.events.size(), 10u);
   for (const auto& event : captured.events) EXPECT_EQ(event.kind, de::Event::Kind::Level);
-  // Ticks 40 ms apart on average (each tick sleeps 40 ms, then works: a busy machine stretches
-  // them a little, never shortens them).
-  const auto span = captured.times.back() - captured.times.front();
-  const double average_ms = std::chrono::duration<double, std::milli>(span).count() / (captured.times.size() - 1);
-  EXPECT_GT(average_ms, 39.0);
-  EXPECT_LT(average_ms, 70.0);
+  // Ticks 40 ms apart (each tick sleeps 40 ms, then works: a busy machine stretches some of
+  // them, never shortens them), so the median gap is taken.
+  std::vector<double> gaps_ms;
+  for (std::size_t i = 1; i < captured.times.size(); ++i)
+    gaps_ms.push_back(std::chrono::duration<double, std::milli>(captured.times[i] - captured.times[i - 1]).count());
+  std::ranges::nth_element(gaps_ms, gaps_ms.begin() + static_cast<std::ptrdiff_t>(gaps_ms.size() / 2));
+  const double median_ms = gaps_ms[gaps_ms.size() / 2];
+  EXPECT_GT(median_ms, 39.0);
+  EXPECT_LT(median_ms, 70.0);
   // While the tone plays the level reads a third; after it, 0.
   int third = 0;
   for (std::size_t i = 1; i + 1 < captured.events.size(); ++i) {
