@@ -22,15 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::eventually;
 using testkit::notes_with;
-
-// The web processes the tray runs (WebKit's, by their command name), oldest first.
-std::vector<pid_t> web_processes(pid_t tray) {
-  std::vector<pid_t> found;
-  for (const auto& [pid, state] : testkit::children_of(tray)) {
-    if (state != "Z" && testkit::command_name(pid).starts_with("WebKitWebProces")) found.push_back(pid);
-  }
-  return found;
-}
+using testkit::web_processes;
 
 class QuickRest : public ::testing::Test {
  protected:
@@ -81,7 +73,8 @@ class QuickRest : public ::testing::Test {
         << "the pages were not loaded afresh in a new web process\n"
         << tray->err();
     EXPECT_TRUE(x.window("^Quick note$").empty()) << "the window was shown by the reload";
-    EXPECT_TRUE(eventually([&] { return !x.window("^Plasketon overlay$").empty(); }, 30s)) << "the overlay is gone";
+    EXPECT_TRUE(eventually([&] { return !x.window("^Plasketon overlay$").empty(); }, 30s)) << "the overlay is gone\n"
+                                                                                           << tray->err();
   }
 
   // The notes that hold the words, once there is one within the bound.

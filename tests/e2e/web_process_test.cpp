@@ -20,20 +20,6 @@ std::string read_all(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string comm(pid_t pid) {
-  auto name = read_all(fmt::format("/proc/{}/comm", pid));
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
-
-std::vector<pid_t> web_processes(pid_t tray) {
-  std::vector<pid_t> found;
-  for (const auto& [pid, state] : testkit::children_of(tray)) {
-    if (comm(pid).starts_with("WebKitWebProces") && state != "Z") found.push_back(pid);
-  }
-  return found;
-}
-
 TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
   testkit::XServer x;
   x.start_window_manager();
@@ -41,7 +27,7 @@ TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
       {.wrapper = {"/usr/bin/env", "-u", "GDK_GL", "-u", "__EGL_VENDOR_LIBRARY_FILENAMES", "NO_AT_BRIDGE=1"}, .x = &x});
   auto visible = [&](const char* title) { return x.window(title); };
   ASSERT_TRUE(testkit::eventually([&] { return !visible("^Plasketon overlay$").empty(); }, 30s)) << tray.err();
-  ASSERT_TRUE(testkit::eventually([&] { return web_processes(tray.pid()).size() == 1; }, 30s)) << tray.err();
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::web_processes(tray.pid()).size() == 1; }, 30s)) << tray.err();
 
   x.key("ctrl+alt+n");
   std::string quick;
@@ -53,8 +39,8 @@ TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
       30s))
       << tray.err();
   // A page of its own would bring a second process within moments of its window; watch for one.
-  EXPECT_FALSE(testkit::eventually([&] { return web_processes(tray.pid()).size() != 1; }, 5s))
-      << web_processes(tray.pid()).size() << " web processes";
+  EXPECT_FALSE(testkit::eventually([&] { return testkit::web_processes(tray.pid()).size() != 1; }, 5s))
+      << testkit::web_processes(tray.pid()).size() << " web processes";
 
   auto maps = read_all(fmt::format("/proc/{}/maps", tray.pid()));
   for (const char* driver : {"libLLVM", "swrast_dri", "libGLX_mesa", "libEGL_mesa"}) {
@@ -64,7 +50,7 @@ TEST(WebProcesses, PillAndQuickNoteShareOneAndTheTrayLoadsNoGlDriver) {
 
   // The variables that kept the drivers out are gone again: the web process found its EGL driver
   // and programs the tray starts see the environment it was given.
-  auto web = web_processes(tray.pid());
+  auto web = testkit::web_processes(tray.pid());
   ASSERT_EQ(web.size(), 1u);
   auto environment = read_all(fmt::format("/proc/{}/environ", web.front()));
   EXPECT_EQ(environment.find("GDK_GL="), std::string::npos);
@@ -92,12 +78,12 @@ TEST(WebProcesses, TheWebContextRunsNoMemoryPressureMonitor) {
   x.start_window_manager();
   testkit::TrayProcess tray({.env = {{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", std::nullopt}}, .x = &x});
   ASSERT_TRUE(testkit::eventually([&] { return !x.window("^Plasketon overlay$").empty(); }, 30s)) << tray.err();
-  ASSERT_TRUE(testkit::eventually([&] { return web_processes(tray.pid()).size() == 1; }, 30s)) << tray.err();
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::web_processes(tray.pid()).size() == 1; }, 30s)) << tray.err();
   auto names = thread_names(tray.pid());
   EXPECT_EQ(std::count(names.begin(), names.end(), "PressureMonitor"), 0) << "a memory-pressure monitor thread";
   // The switch was set only while the web context was built: the web process and programs the
   // tray starts see the environment the tray was given.
-  auto environment = read_all(fmt::format("/proc/{}/environ", web_processes(tray.pid()).front()));
+  auto environment = read_all(fmt::format("/proc/{}/environ", testkit::web_processes(tray.pid()).front()));
   EXPECT_EQ(environment.find("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), std::string::npos);
 }
 

@@ -39,37 +39,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::eventually;
 using testkit::notes_with;
-
-// The web processes the tray runs (WebKit's, by their command name), oldest first.
-std::vector<pid_t> web_processes(pid_t tray) {
-  std::vector<pid_t> found;
-  for (const auto& [pid, state] : testkit::children_of(tray)) {
-    if (state != "Z" && testkit::command_name(pid).starts_with("WebKitWebProces")) found.push_back(pid);
-  }
-  return found;
-}
+using testkit::web_processes;
 
 // The names of a process's threads.
 std::multiset<std::string> thread_names(pid_t pid) {
   std::multiset<std::string> names;
   for (const auto& [id, thread] : testkit::threads_of(pid)) names.insert(thread.name);
   return names;
-}
-
-// Whether a file below the folder holds the words as UTF-16, as WebKit's local-storage database
-// keeps the values that a page stored.
-bool stored_under(const fs::path& folder, const std::string& words) {
-  std::string wide;
-  for (char c : words) {
-    wide.push_back(c);
-    wide.push_back('\0');
-  }
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->is_regular_file(error) && testkit::read_file(it->path()).find(wide) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // What the screen shows in a window's area, row by row.
@@ -286,8 +262,8 @@ TEST_F(WordsKept, TheWebProcessIsKilledWithWordsNotYetSaved) {
     ~Resumed() { ::kill(pid, SIGCONT); }
   } resumed{*engine};
   type("words before the crash");
-  ASSERT_TRUE(
-      eventually([&] { return stored_under(tray->config().parent_path() / "share", "words before the crash"); }, 30s))
+  ASSERT_TRUE(eventually(
+      [&] { return testkit::stored_under(tray->config().parent_path() / "share", "words before the crash"); }, 30s))
       << tray->err();
   ASSERT_TRUE(notes_with(tray->cortex(), "words before the crash").empty());
   const auto killed = web_processes(tray->pid());
@@ -384,8 +360,8 @@ TEST_P(WindowGoes, DuringDictationTheSessionStopsAndItsWordsAreKept) {
       << "dictation did not start\n"
       << tray->err();
   // The words are on the screen (the page keeps them a moment after they change).
-  ASSERT_TRUE(
-      eventually([&] { return stored_under(tray->config().parent_path() / "share", synthetic::default_text); }, 60s))
+  ASSERT_TRUE(eventually(
+      [&] { return testkit::stored_under(tray->config().parent_path() / "share", synthetic::default_text); }, 60s))
       << "no dictated words on the screen\n"
       << tray->err();
 
@@ -433,7 +409,7 @@ TEST_F(WordsKept, TraysOfTwoConfigurationFoldersShareNoPageStorage) {
   ASSERT_TRUE(eventually([&] { return x.focused_window() == x.window("^Quick note$"); }, 30s)) << tray->err();
   x.key("shift+Tab");
   type("draft of the first profile");
-  ASSERT_TRUE(eventually([&] { return stored_under(home / "data", "draft of the first profile"); }, 30s))
+  ASSERT_TRUE(eventually([&] { return testkit::stored_under(home / "data", "draft of the first profile"); }, 30s))
       << "the first page never kept its draft\n"
       << tray->err();
   tray.reset();
@@ -459,7 +435,8 @@ TEST_F(WordsKept, WordsCarriedOutOfTheDailyModeOutliveTheWebProcess) {
   ASSERT_TRUE(eventually([&] { return x.focused_window() == x.window("^Quick note$"); }, 30s)) << tray->err();
   x.key("shift+Tab");
   type("words of the day");
-  ASSERT_TRUE(eventually([&] { return stored_under(tray->config().parent_path() / "share", "words of the day"); }, 30s))
+  ASSERT_TRUE(eventually(
+      [&] { return testkit::stored_under(tray->config().parent_path() / "share", "words of the day"); }, 30s))
       << "the daily draft was never kept\n"
       << tray->err();
   // The window's header, which names the mode (the caret blinks below it).

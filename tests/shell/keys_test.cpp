@@ -47,15 +47,6 @@ void press_key(GtkWidget* window, guint keyval) {
 // How many references the window's own X window has: every key event kept for it holds one.
 guint references(GtkWidget* window) { return G_OBJECT(gtk_widget_get_window(window))->ref_count; }
 
-// The web processes this test process started.
-std::vector<pid_t> web_processes() {
-  std::vector<pid_t> found;
-  for (const auto& [pid, state] : testkit::children_of(::getpid())) {
-    if (state != "Z" && testkit::command_name(pid).starts_with("WebKitWebProces")) found.push_back(pid);
-  }
-  return found;
-}
-
 // The keys the page has seen so far.
 nlohmann::json seen(const plasketon_shell::Window& window) {
   run_in_page(window, "t.report({ seen: t.seen.slice() })");
@@ -168,7 +159,7 @@ TEST(Keys, ThoseHeldForAPageWhoseProcessEndsAreLetGoAndItsNewPageHoldsKeysAgain)
   for (guint keyval : {GDK_KEY_h, GDK_KEY_i, GDK_KEY_space, GDK_KEY_t, GDK_KEY_o}) testkit::type_key(toplevel, keyval);
   ASSERT_EQ(references(toplevel) - before, 10u) << "the presses and releases are held";
 
-  auto processes = web_processes();
+  auto processes = testkit::web_processes(::getpid());
   ASSERT_EQ(processes.size(), 1u);
   ASSERT_EQ(::kill(processes.front(), SIGKILL), 0);
   EXPECT_TRUE(pump_until([&] { return references(toplevel) == before; }, std::chrono::seconds(30)))

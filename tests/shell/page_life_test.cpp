@@ -32,36 +32,11 @@ plasketon_shell::WindowOptions recorded(plasketon_shell::WindowOptions options =
   return options;
 }
 
-// The web processes this program runs.
-std::vector<pid_t> web_processes() {
-  std::vector<pid_t> found;
-  for (const auto& [pid, state] : testkit::children_of(::getpid())) {
-    if (state != "Z" && testkit::command_name(pid).starts_with("WebKitWebProces")) found.push_back(pid);
-  }
-  return found;
-}
-
 // Ends the one web process that runs the pages.
 void kill_web_process() {
-  auto running = web_processes();
+  auto running = testkit::web_processes(::getpid());
   ASSERT_EQ(running.size(), 1u);
   ASSERT_EQ(::kill(running.front(), SIGKILL), 0);
-}
-
-// Whether a file below the folder holds the text as UTF-16, as the local-storage database keeps
-// the values pages stored.
-bool stored_under(const fs::path& folder, const std::string& text) {
-  std::string wide;
-  for (char c : text) {
-    wide.push_back(c);
-    wide.push_back('\0');
-  }
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->is_regular_file(error) && testkit::read_file(it->path()).find(wide) != std::string::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -104,7 +79,7 @@ TEST(PageLife, APageWhoseWebProcessEndsIsLoadedAgainUntilItEndsTooOften) {
   ASSERT_TRUE(pump_until([] { return ends.size() == plasketon_shell::kMaxRestarts + 1; }, 15s));
   EXPECT_EQ(ends.back(), PageEnd::GivenUp);
   EXPECT_FALSE(next_report(window.label(), 3s).has_value()) << "loaded again";
-  EXPECT_TRUE(web_processes().empty());
+  EXPECT_TRUE(testkit::web_processes(::getpid()).empty());
 
   // Asked for, it loads again, and its process's ends are counted afresh.
   ASSERT_TRUE(window.revive());
@@ -119,7 +94,7 @@ TEST(PageLife, ARenewedProcessLoadsThePageAgainInANewOneAndNeverCountsAsAnEnd) {
   auto window = open_page("renewed", recorded());
   // More renewals than process ends are allowed within the span: none of them is a fault.
   for (int i = 0; i <= plasketon_shell::kMaxRestarts; ++i) {
-    auto before = web_processes();
+    auto before = testkit::web_processes(::getpid());
     ASSERT_EQ(before.size(), 1u);
     ASSERT_TRUE(window.renew_process());
     auto ready = next_report(window.label(), 60s);
@@ -127,7 +102,7 @@ TEST(PageLife, ARenewedProcessLoadsThePageAgainInANewOneAndNeverCountsAsAnEnd) {
     EXPECT_EQ((*ready)["ready"], "plasketon://localhost/index.html");
     EXPECT_TRUE(pump_until(
         [&] {
-          auto after = web_processes();
+          auto after = testkit::web_processes(::getpid());
           return after.size() == 1 && after.front() != before.front();
         },
         15s))
@@ -152,11 +127,11 @@ TEST(PageLife, WhatAPageStoredIsOnDiskOnceTheSiteDataIsSettled) {
   // The page has stored something before, as the tray's pages do when they start.
   run_in_page(window, R"(localStorage.setItem("earlier", "stored earlier"); t.report(true);)");
   ASSERT_TRUE(next_report(window.label()).has_value());
-  ASSERT_TRUE(pump_until([&] { return stored_under(data, "stored earlier"); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return testkit::stored_under(data, "stored earlier"); }, 30s));
 
   // The web engine writes a change about half a second after it; settled, it is there.
   run_in_page(window, R"(localStorage.setItem("kept", "settled on disk"); t.report(true);)");
   ASSERT_TRUE(next_report(window.label()).has_value());
   EXPECT_TRUE(plasketon_shell::settle_site_data(5s));
-  EXPECT_TRUE(stored_under(data, "settled on disk"));
+  EXPECT_TRUE(testkit::stored_under(data, "settled on disk"));
 }

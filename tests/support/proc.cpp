@@ -75,6 +75,14 @@ std::map<pid_t, std::string> children_of(pid_t pid) {
   return found;
 }
 
+std::vector<pid_t> web_processes(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& [pid, state] : children_of(parent)) {
+    if (state != "Z" && command_name(pid).starts_with("WebKitWebProces")) found.push_back(pid);
+  }
+  return found;
+}
+
 std::vector<pid_t> descendants(pid_t root) {
   const auto children = processes_by_parent();
   std::vector<pid_t> found;

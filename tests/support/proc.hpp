@@ -25,6 +25,9 @@ std::map<pid_t, std::string> children_of(pid_t pid);
 // Every process below pid.
 std::vector<pid_t> descendants(pid_t root);
 
+// The live WebKit web processes (by their command name) among pid's direct children, oldest first.
+std::vector<pid_t> web_processes(pid_t parent);
+
 // How many entries the folder has (0 when it cannot be read): /proc/PID/fd, /proc/PID/task...
 std::size_t entries(const std::filesystem::path& folder);
 

@@ -147,6 +147,20 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+bool stored_under(const std::filesystem::path& folder, const std::string& text) {
+  std::string wide;
+  for (char c : text) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file(error) && read_file(it->path()).find(wide) != std::string::npos) return true;
+  }
+  return false;
+}
+
 namespace {
 // A child killed before it opened its stream files has written nothing.
 std::string read_if_there(const std::filesystem::path& path) {

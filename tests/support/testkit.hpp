@@ -83,6 +83,10 @@ class ReadWatch {
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
 
+// Whether a file below the folder holds the text as UTF-16 (little-endian), as WebKit's
+// local-storage database keeps the values pages stored.
+bool stored_under(const std::filesystem::path& folder, const std::string& text);
+
 // A child process with its standard output and error captured (into files, so a chatty child
 // never blocks on a full pipe).
 struct Finished {
