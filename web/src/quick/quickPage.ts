@@ -199,6 +199,12 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
       // Nothing written, or only a template's body that nobody touched.
       if (blank(s.title) && (blank(body) || body === s.templateBody)) return null;
     }
+    return noteRecord(own, body);
+  }
+
+  /** The note being edited, as a record that another page can take up. */
+  function noteRecord(own: NoteSlot, body: string): UnsavedNote {
+    const s = get();
     return {
       title: s.title,
       text: body,
@@ -619,15 +625,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     const own = slot;
     const body = text();
     return {
-      note: {
-        title: s.title,
-        text: body,
-        saved: own.saved,
-        created: own.created ?? null,
-        creating: own.creating ?? null,
-        editing: s.editing,
-        templateFrontMatter: s.templateFrontMatter,
-      },
+      note: noteRecord(own, body),
       savedAs: own.savedAs ?? null,
       modes: s.modes,
       modeIndex: s.modeIndex,
