@@ -104,6 +104,17 @@ void stop_dictation(plasketon_shell::App& app) {
   if (auto engine = app.states().try_get<plasketon_dictation::engine::Dictation>()) engine->stop_all();
 }
 
+// Hides the window, whoever asks. Hidden, the page can no longer be seen to listen, nor stopped
+// by its keys: a session still on stops first (its last words still reach the hidden page, which
+// saves them). A close request still waiting for the page is answered by this.
+std::expected<void, plasketon_shell::ShellError> hide(plasketon_shell::App& app, const Window& window) {
+  stop_dictation(app);
+  close_waiting.store(0);
+  auto hidden = window.hide();
+  if (hidden) window_hidden();
+  return hidden;
+}
+
 // The window manager asks to close the window (Alt+F4, a title bar's close): the window stays,
 // and the page closes as Escape does (keeps and saves the note, then hides the window).
 void close_requested(plasketon_shell::App& app, const Window& window) {
@@ -111,12 +122,11 @@ void close_requested(plasketon_shell::App& app, const Window& window) {
   const auto asked = ++close_requests;
   close_waiting.store(asked);
   if (auto sent = plasketon_shell::emit_to(window, "quick-close", nullptr); !sent) {
-    if (window.hide()) window_hidden();
+    (void)hide(app, window);
     return;
   }
-  plasketon_shell::post_after(kCloseAnswer, [window, asked] {
-    auto waiting = asked;
-    if (close_waiting.compare_exchange_strong(waiting, 0) && window.hide()) window_hidden();
+  plasketon_shell::post_after(kCloseAnswer, [&app, window, asked] {
+    if (close_waiting.load() == asked) (void)hide(app, window);
   });
 }
 
@@ -250,13 +260,7 @@ std::expected<void, ShellError> try_toggle(plasketon_shell::App& app, std::share
   if (*visible) {
     auto focused = window->is_focused();
     if (!focused) return std::unexpected(focused.error());
-    if (*focused) {
-      // Hidden, the page can no longer be seen to listen, nor stopped by its keys.
-      stop_dictation(app);
-      auto hidden = window->hide();
-      if (hidden) window_hidden();
-      return hidden;
-    }
+    if (*focused) return hide(app, *window);
   }
   if (auto done = bring_up(*window); !done) return done;
   hand_keys(*window, held);
@@ -271,13 +275,8 @@ void recolour(const std::optional<plasketon_core::json::Value>& theme, bool pref
 bool take_restarted() { return page_restarted.exchange(false); }
 
 void hide_for_page(plasketon_shell::App& app, const Window& window) {
-  // A session that did not end before the page asked would listen on behind the hidden window,
-  // out of reach of the page's keys. Its last words still reach the hidden page, which saves them.
-  stop_dictation(app);
   // A failure to hide is of no use to the page.
-  (void)window.hide();
-  close_waiting.store(0);
-  window_hidden();
+  (void)hide(app, window);
 }
 
 void rested(std::uint64_t request, const nlohmann::json& page) {
