@@ -254,6 +254,79 @@ describe("a session", () => {
   });
 });
 
+describe("the person's own edits during a session", () => {
+  type Setup = ReturnType<typeof setup>;
+  /** The person at the keyboard: keys go through the editor's own handlers, typed text as typing puts it in. */
+  const person = (s: Setup) => ({
+    click: (pos: number, head = pos) => s.view.dispatch({ selection: { anchor: pos, head }, userEvent: "select.pointer" }),
+    press: (key: string) => s.key({ key }),
+    typed: false,
+    type(text: string) {
+      this.typed = true;
+      for (const ch of text) {
+        if (!s.key({ key: ch }).defaultPrevented) s.view.dispatch({ ...s.view.state.replaceSelection(ch), userEvent: "input.type" });
+      }
+    },
+    paste(text: string) {
+      s.key({ key: "v", ctrlKey: true });
+      s.view.dispatch({ ...s.view.state.replaceSelection(text), userEvent: "input.paste" });
+    },
+  });
+  type Person = ReturnType<typeof person>;
+
+  // Each case: "abc" with " hello" dictated after it and the cursor at its end; then the
+  // person acts, then the passes (committed words) arrive and the session ends.
+  it.each<[string, (p: Person) => void, string[], string, number]>([
+    ["a paste above the span", (p) => (p.click(0), p.paste("Re: ")), ["hello there", "hello there again"], "Re: abc hello there again", 4],
+    ["Enter above the span", (p) => (p.click(1), p.press("Enter")), ["hello there"], "a\nbc hello there", 2],
+    ["Backspace above the span", (p) => (p.click(2), p.press("Backspace")), ["hello there", "hello there again"], "ac hello there again", 1],
+    ["Delete above the span", (p) => (p.click(0), p.press("Delete")), ["hello there"], "bc hello there", 0],
+    ["a click above and typing, which stops the session before its last pass", (p) => (p.click(0), p.type("Z")), ["hello there"], "Zabc hello there", 1],
+    ["typing at the span's start", (p) => (p.click(3), p.type("d")), ["hello there"], "abcd hello there", 4],
+    ["typing at the span's end", (p) => p.type("!"), ["hello there"], "abc hello there!", 16],
+    ["Enter at the span's end", (p) => p.press("Enter"), ["hello there"], "abc hello there\n", 16],
+    ["Backspace inside the span", (p) => (p.click(6), p.press("Backspace")), ["hello there", "hello there again"], "abc hllo there again", 5],
+    ["Backspace at the span's end", (p) => p.press("Backspace"), ["hello there"], "abc hell there", 14],
+    ["typing inside the span", (p) => (p.click(6), p.type("X")), ["hello there"], "abc heXllo there", 7],
+    ["the span selected and deleted", (p) => (p.click(3, 9), p.press("Backspace")), ["hello there", "hello there again"], "abc there again", 15],
+    ["the cursor moved elsewhere", (p) => p.click(1), ["hello there", "hello there again"], "abc hello there again", 1],
+  ])("keeps every character after %s", async (_, act, passes, expected, cursor) => {
+    const s = setup("abc");
+    await s.dictation.startDictation();
+    s.send({ kind: "text", committed: "hello", partial: "" });
+    expect(s.doc()).toBe("abc hello");
+    const p = person(s);
+    act(p);
+    // Typing stops the session; the passes after it are its last words.
+    expect(s.host.names().includes("dictation_stop")).toBe(p.typed);
+    for (const committed of passes) s.send({ kind: "text", committed, partial: "" });
+    s.send({ kind: "end" });
+    expect(s.doc()).toBe(expected);
+    expect(s.view.state.selection.main).toMatchObject({ anchor: cursor, head: cursor });
+  });
+
+  it("after the person changed the dictated words, later passes add only what was heard beyond them", async () => {
+    const s = setup("abc");
+    await s.dictation.startDictation();
+    s.send({ kind: "text", committed: "hello", partial: "wor" });
+    const p = person(s);
+    p.click(9);
+    p.press("Backspace");
+    expect(s.doc()).toBe("abc hell wor");
+    // The partial word grows: its new letters follow it, and stay the dictation's own to revise.
+    s.send({ kind: "text", committed: "hello world", partial: "" });
+    expect(s.doc()).toBe("abc hell world");
+    s.send({ kind: "text", committed: "hello word.", partial: "" });
+    expect(s.doc()).toBe("abc hell word.");
+    // A pass that revises words the person changed adds nothing for them; its new words come after.
+    s.send({ kind: "text", committed: "Hello, word.", partial: "" });
+    expect(s.doc()).toBe("abc hell wor");
+    s.send({ kind: "text", committed: "Hello, word. Next", partial: "" });
+    expect(s.doc()).toBe("abc hell wor Next");
+    expect(s.view.state.selection.main.head).toBe(8);
+  });
+});
+
 describe("stop keys", () => {
   it.each([
     [{ key: "Escape" }, true],

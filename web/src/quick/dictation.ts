@@ -6,13 +6,22 @@ import type { ModelOffer, QuickState } from "./pageState";
 /** What dictation needs of the editor. */
 export interface DictationEditor {
   focus(): void;
-  /** Deletes the selection's text (one change) and returns where it started. */
-  takeSelection(): number;
-  length(): number;
-  /** The character just before `pos`, or "" at the start. */
-  charBefore(pos: number): string;
-  /** Replaces `from`..`to` with `text`, puts the cursor after it and scrolls it into view. */
-  fill(from: number, to: number, text: string): void;
+  /**
+   * Deletes the selection's text (one change) and opens an empty span where it started. The
+   * editor keeps the span with its text through every change that is not the dictation's own.
+   */
+  openSpan(): void;
+  /** The span's text as it stands now, the person's own edits in it included. */
+  spanText(): string;
+  /** The character just before the span, or "" at the start. */
+  charBefore(): string;
+  /**
+   * Replaces the span's text with `text`. The cursor goes along to its end only when it stood at
+   * the span's end; the person's selection elsewhere stays where they put it.
+   */
+  fill(text: string): void;
+  /** Opens an empty span at the end of the current one, which is left as it stands. */
+  nextSpan(): void;
   /** The element whose keys stop a session. */
   keys: HTMLElement;
 }
@@ -73,6 +82,25 @@ export function stopsSession(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "met
   return [...event.key].length === 1 && !event.ctrlKey && !event.metaKey;
 }
 
+/** A space goes before dictated words that follow a character other than a space. */
+function separatorAfter(before: string): string {
+  return before !== "" && !/\s/.test(before) ? " " : "";
+}
+
+/**
+ * What the current span holds for the words heard: all of them in the first span; in a later
+ * one what was heard beyond `done`, the words earlier spans were written from. When the
+ * recogniser revised words already written, only the words after as many as were written are
+ * added, since the person's own text stands in place of those.
+ */
+function spanText(own: Session, words: string): string {
+  if (own.done === "") return words === "" ? "" : own.separator + words;
+  if (words.startsWith(own.done)) return words.slice(own.done.length);
+  const counted = own.done.match(/\S+/g)?.length ?? 0;
+  const beyond = [...words.matchAll(/\S+/g)][counted];
+  return beyond === undefined ? "" : own.separator + words.slice(beyond.index);
+}
+
 type Availability = { kind: "ready" } | { kind: "missing"; bytes: number } | { kind: "unavailable"; reason: string };
 
 /**
@@ -81,10 +109,16 @@ type Availability = { kind: "ready" } | { kind: "missing"; bytes: number } | { k
  * sessions never write into one note, and a stop asked for meanwhile runs once it exists.
  */
 interface Session {
-  at: number;
+  /** Put before words that begin the current span after a character that is not a space. */
   separator: string;
-  inserted: number;
-  /** The text the session last put into its span. */
+  /** The words heard by the last pass that was written. */
+  heard: string;
+  /**
+   * The words heard up to where the current span begins: earlier spans hold them, as the
+   * person left them.
+   */
+  done: string;
+  /** The text the session last put into its current span. */
   written: string;
   ended: boolean;
   /** Called once, when the session ends. */
@@ -137,14 +171,20 @@ export function createDictation(deps: DictationDeps): Dictation {
   function write(own: Session, committed: string, partial: string) {
     if (own.ended || !editor) return;
     const words = dictatedText(committed, partial);
-    const text = words === "" ? "" : own.separator + words;
     // A pass that heard nothing new changes nothing: the note's autosave is not put off by it.
-    if (text === own.written) return;
-    const length = editor.length();
-    own.at = Math.min(own.at, length);
-    editor.fill(own.at, Math.min(own.at + own.inserted, length), text);
-    own.inserted = text.length;
+    if (words === own.heard) return;
+    if (editor.spanText() !== own.written) {
+      // The person changed the dictated words: they stay as they are, and what is heard beyond
+      // them goes into a new span after them.
+      own.done = own.heard;
+      own.written = "";
+      editor.nextSpan();
+      own.separator = separatorAfter(editor.charBefore());
+    }
+    const text = spanText(own, words);
+    if (text !== own.written) editor.fill(text);
     own.written = text;
+    own.heard = words;
   }
 
   function handle(own: Session, message: DictationEvent) {
@@ -191,8 +231,8 @@ export function createDictation(deps: DictationDeps): Dictation {
     if (!target) return;
     target.focus();
     level = 0;
-    const at = target.takeSelection();
-    const before = target.charBefore(at);
+    target.openSpan();
+    const separator = separatorAfter(target.charBefore());
     const onKey = (event: KeyboardEvent) => {
       if (!stopsSession(event)) return;
       if (event.key === "Escape") {
@@ -203,9 +243,9 @@ export function createDictation(deps: DictationDeps): Dictation {
       own.stop?.();
     };
     const own: Session = {
-      at,
-      separator: before !== "" && !/\s/.test(before) ? " " : "",
-      inserted: 0,
+      separator,
+      heard: "",
+      done: "",
       written: "",
       ended: false,
       onEnd: [],

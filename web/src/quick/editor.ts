@@ -1,7 +1,7 @@
 import { history, historyKeymap, defaultKeymap } from "@codemirror/commands";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { HighlightStyle } from "@codemirror/language";
-import { Annotation, Compartment, EditorState, type Extension, type Text } from "@codemirror/state";
+import { Annotation, Compartment, EditorState, StateEffect, StateField, type Extension, type Text } from "@codemirror/state";
 import { drawSelection, EditorView, keymap, placeholder } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { highlighting } from "./highlighting";
@@ -110,6 +110,7 @@ export function createEditor({ parent, actions, onChange }: QuickEditorOptions):
     sectioned(markdown({ base: markdownLanguage })),
     highlighting(highlightStyle),
     frontMatterField,
+    dictationSpan,
     livePreview(() => {}),
     editorTheme,
     placeholder("Write a note…"),
@@ -144,23 +145,67 @@ export function replaceText(view: EditorView, text: string, route?: Route): void
   view.dispatch({ effects: undoHistory.reconfigure(history()) });
 }
 
-/** The editor as dictation writes into it: dictated words fill one span at the insertion point. */
+interface Span {
+  from: number;
+  to: number;
+}
+
+/** Puts the dictation's span where the dictation's own change left it. */
+const setDictationSpan = StateEffect.define<Span>();
+
+/**
+ * Where the dictated words of the latest session stand. Every other change moves the span
+ * along with the text around it: text put in exactly at its start stays before it, text put in
+ * exactly at its end stays after it.
+ */
+const dictationSpan = StateField.define<Span | null>({
+  create: () => null,
+  update(span, tr) {
+    for (const effect of tr.effects) if (effect.is(setDictationSpan)) return effect.value;
+    if (!span || !tr.docChanged) return span;
+    const from = tr.changes.mapPos(span.from, 1);
+    return { from, to: Math.max(from, tr.changes.mapPos(span.to, -1)) };
+  },
+});
+
+/** The editor as dictation writes into it: dictated words fill a span that stays with its text. */
 export function dictationTarget(view: EditorView): DictationEditor {
+  const span = () => view.state.field(dictationSpan) ?? { from: 0, to: 0 };
   return {
     focus: () => view.focus(),
-    takeSelection() {
+    openSpan() {
       const { from, to } = view.state.selection.main;
-      if (from !== to) view.dispatch({ changes: { from, to }, selection: { anchor: from }, userEvent: "delete.selection" });
-      return from;
+      const effects = setDictationSpan.of({ from, to: from });
+      if (from !== to) view.dispatch({ changes: { from, to }, selection: { anchor: from }, effects, userEvent: "delete.selection" });
+      else view.dispatch({ effects });
     },
-    length: () => view.state.doc.length,
-    charBefore: (pos) => (pos > 0 ? view.state.sliceDoc(pos - 1, pos) : ""),
-    fill(from, to, text) {
+    spanText() {
+      const { from, to } = span();
+      return view.state.sliceDoc(from, to);
+    },
+    charBefore() {
+      const { from } = span();
+      return from > 0 ? view.state.sliceDoc(from - 1, from) : "";
+    },
+    nextSpan() {
+      const { to } = span();
+      view.dispatch({ effects: setDictationSpan.of({ from: to, to }) });
+    },
+    fill(text) {
+      const { from, to } = span();
+      const old = view.state.sliceDoc(from, to);
+      // Only what differs is replaced, so a cursor in the words that stay keeps its place.
+      let same = 0;
+      while (same < old.length && same < text.length && old[same] === text[same]) same++;
+      const { main } = view.state.selection;
+      const dictating = view.state.selection.ranges.length === 1 && main.empty && main.head === to;
       view.dispatch({
-        changes: { from, to, insert: text },
-        selection: { anchor: from + text.length },
+        changes: { from: from + same, to, insert: text.slice(same) },
+        effects: setDictationSpan.of({ from, to: from + text.length }),
         userEvent: "input.dictation",
-        scrollIntoView: true,
+        // The cursor goes along only when it stood at the end of the dictated words; put
+        // anywhere else by the person, it stays where they put it.
+        ...(dictating ? { selection: { anchor: from + text.length }, scrollIntoView: true } : {}),
       });
     },
     keys: view.contentDOM,

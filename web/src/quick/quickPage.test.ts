@@ -968,12 +968,18 @@ describe("a dictation error", () => {
     s.host.script("quick_create", "Hello there.md");
     s.host.script("quick_read", "# Hello there\n");
     const dictation = createDictation({ invoke: s.host.invoke, channel: s.host.channel, store: s.page.store, startNew: s.page.startNew });
+    // The words go at the end of the note; the person's own text here only follows them.
+    const span = { from: 0, to: 0 };
     dictation.attachEditor({
       focus() {},
-      takeSelection: () => s.doc().length,
-      length: () => s.doc().length,
-      charBefore: (pos) => s.doc().slice(pos - 1, pos),
-      fill: (from, to, text) => s.type(s.doc().slice(0, from) + text + s.doc().slice(to)),
+      openSpan: () => void (span.from = span.to = s.doc().length),
+      spanText: () => s.doc().slice(span.from, span.to),
+      charBefore: () => s.doc().slice(span.from - 1, span.from),
+      fill(text) {
+        s.type(s.doc().slice(0, span.from) + text + s.doc().slice(span.to));
+        span.to = span.from + text.length;
+      },
+      nextSpan: () => void (span.from = span.to),
       keys: document.createElement("div"),
     });
     await dictation.startDictation();
