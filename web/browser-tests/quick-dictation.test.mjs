@@ -163,6 +163,32 @@ test("quick dictation", "a selection is replaced by the dictated words; after a 
     equal(await doc(page), "buy green apples", "dictated in its place");
   }));
 
+test("quick dictation", "the person's keys above and inside the dictated words keep every character they typed", (ctx) =>
+  withDictation(ctx, {}, async (page) => {
+    await startWith(page, "Note");
+    await send(page, { kind: "text", committed: "one two", partial: "" });
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("Enter");
+    await send(page, { kind: "text", committed: "one two three", partial: "" });
+    equal(await doc(page), "\nNote one two three", "a line put above the words");
+    // Backspace in the middle of the dictated words: they stay as the person left them.
+    await page.keyboard.press("Control+End");
+    for (let i = 0; i < 6; i++) await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("Backspace");
+    await send(page, { kind: "text", committed: "one two three four", partial: "" });
+    equal(await doc(page), "\nNote one tw three four", "the words heard after it follow");
+    const head = () => page.evaluate(() => window.__test.view().state.selection.main.head);
+    equal(await head(), 12, "the cursor stays where the person left it");
+    // Typing at the top stops the session; its last words arrive after.
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.type("Re:");
+    await until(page, () => window.__test.calls.some((c) => c.name === "dictation_stop"));
+    await send(page, { kind: "text", committed: "one two three four five", partial: "" });
+    await send(page, { kind: "end" });
+    equal(await doc(page), "Re:\nNote one tw three four five", "final text");
+    equal(await head(), 3, "the cursor after what was typed");
+  }));
+
 // Each way of stopping, and keys that must not stop.
 const stopCases = [
   ["Escape in the editor", async (page) => page.keyboard.press("Escape"), ""],
