@@ -28,6 +28,8 @@ test_packages=(
   # the layout check (scripts/format.sh) and scripts/tidy.sh
   clang-format clang-tidy-16
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils alsa-utils chromium openssl imagemagick
+  # the shortcut tests load another keyboard layout (setxkbmap)
+  x11-xkb-utils
   # the run command's scenario in a Wayland session without X (a headless compositor)
   weston
   # the overlay's scenarios: a desktop colour, a compositing manager, window shapes

@@ -25,6 +25,7 @@
 
 #include <fmt/core.h>
 
+#include "core/say.hpp"
 #include "shell/fatal.hpp"
 
 namespace plasketon_shell {
@@ -69,6 +70,10 @@ std::string ShortcutError::text() const {
     case ShortcutErrorKind::Refused: return fmt::format("the X server refused it (error {})", detail);
   }
   return "unknown shortcut error";
+}
+
+void say_not_taken(std::string_view text, const ShortcutError& error) {
+  plasketon_core::say("plasketon-tray: couldn't take {}: {}", text, error.text());
 }
 
 std::expected<Shortcut, ShortcutError> parse_shortcut(std::string_view text) {
@@ -157,15 +162,22 @@ bool KeyHold::let_gone() const {
 
 struct GlobalShortcuts::Listener {
   struct Grabbed {
+    std::string text;  // as added
     Shortcut shortcut;
+    // Empty while the keyboard map gives the shortcut no key, or another program holds it.
     std::vector<xcb_keycode_t> keycodes;
+    // Why the shortcut could not be taken again after the map last changed, once said.
+    std::optional<ShortcutErrorKind> lost;
   };
 
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = 0;
+  std::uint8_t xkb_event = 0;  // the keyboard extension's event code; 0 without it
+  // Guards the keyboard map, the lock bit and grabbed: shortcuts are added from other threads,
+  // and the listener takes them again when the map changes.
+  std::mutex mutex;
   xcb_key_symbols_t* symbols = nullptr;
   std::uint16_t num_lock = 0;
-  std::mutex mutex;  // guards grabbed
   std::vector<Grabbed> grabbed;
   std::thread thread;
   int wake = -1;  // an eventfd: a hold changed, or another thread read events off the connection
@@ -200,7 +212,8 @@ struct GlobalShortcuts::Listener {
     if (wake >= 0) (void)!::write(wake, &one, sizeof one);
   }
 
-  // The modifier bit that Num Lock sets, from the server's modifier mapping.
+  // The modifier bit that Num Lock sets, from the server's modifier mapping (the caller holds the
+  // mutex, or is alone).
   void find_num_lock() {
     num_lock = XCB_MOD_MASK_2;
     auto codes = owned(xcb_key_symbols_get_keycode(symbols, kNumLockSym));
@@ -222,13 +235,19 @@ struct GlobalShortcuts::Listener {
   }
 
   // Asks the keyboard extension to report a held key as presses without releases in between,
-  // so repeats can be told from real presses.
+  // so repeats can be told from real presses, and to tell of a new keyboard map: a client of the
+  // extension is told of a new layout only by the extension's own events.
   void detect_auto_repeat() {
     const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
     if (xkb == nullptr || !xkb->present) return;
     auto used = owned(xcb_xkb_use_extension_reply(
         connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
     if (!used || !used->supported) return;
+    xkb_event = xkb->first_event;
+    constexpr std::uint16_t kChanges = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    constexpr std::uint16_t kParts =
+        XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+    xcb_xkb_select_events(connection, XCB_XKB_ID_USE_CORE_KBD, kChanges, 0, kChanges, kParts, kParts, nullptr);
     auto flags = owned(xcb_xkb_per_client_flags_reply(
         connection,
         xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
@@ -239,7 +258,7 @@ struct GlobalShortcuts::Listener {
     if (controls) repeat_delay = controls->repeatDelay;
   }
 
-  std::vector<std::uint16_t> lock_variants() const {
+  static std::vector<std::uint16_t> lock_variants(std::uint16_t num_lock) {
     std::vector<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK, num_lock,
                                         static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)};
     std::sort(variants.begin(), variants.end());
@@ -247,17 +266,33 @@ struct GlobalShortcuts::Listener {
     return variants;
   }
 
-  std::expected<void, ShortcutError> grab(const Shortcut& shortcut) {
-    auto codes = owned(xcb_key_symbols_get_keycode(symbols, shortcut.key));
+  // The keys that type the key symbol in the current map (the caller holds the mutex).
+  std::vector<xcb_keycode_t> keycodes_of(xcb_keysym_t key) {
+    auto codes = owned(xcb_key_symbols_get_keycode(symbols, key));
     std::vector<xcb_keycode_t> keycodes;
     for (const xcb_keycode_t* c = codes.get(); c != nullptr && *c != XCB_NO_SYMBOL; ++c) {
       if (std::find(keycodes.begin(), keycodes.end(), *c) == keycodes.end()) keycodes.push_back(*c);
     }
-    if (keycodes.empty()) return std::unexpected(ShortcutError{ShortcutErrorKind::NoKey, {}});
+    return keycodes;
+  }
 
+  // Lets go of the shortcut on the keys, with each variant of the lock bits (Num Lock's being
+  // num_lock). Ungrabbing only ever releases our own grabs.
+  void ungrab(const Shortcut& shortcut, const std::vector<xcb_keycode_t>& keycodes, std::uint16_t num_lock) {
+    for (auto keycode : keycodes) {
+      for (auto variant : lock_variants(num_lock)) {
+        xcb_ungrab_key(connection, keycode, root, shortcut.modifiers | variant);
+      }
+    }
+  }
+
+  // Grabs the shortcut on the keys with each variant of the lock bits; on failure none of it stays
+  // grabbed (the caller holds the mutex).
+  std::optional<ShortcutError> take(const Shortcut& shortcut, const std::vector<xcb_keycode_t>& keycodes) {
+    if (keycodes.empty()) return ShortcutError{ShortcutErrorKind::NoKey, {}};
     std::vector<xcb_void_cookie_t> cookies;
     for (auto keycode : keycodes) {
-      for (auto variant : lock_variants()) {
+      for (auto variant : lock_variants(num_lock)) {
         cookies.push_back(xcb_grab_key_checked(connection, 1, root, shortcut.modifiers | variant, keycode,
                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
       }
@@ -272,18 +307,52 @@ struct GlobalShortcuts::Listener {
       }
     }
     if (failure) {
-      // Ungrabbing only ever releases our own grabs, so the variants that did succeed go.
-      for (auto keycode : keycodes) {
-        for (auto variant : lock_variants()) {
-          xcb_ungrab_key(connection, keycode, root, shortcut.modifiers | variant);
-        }
-      }
+      ungrab(shortcut, keycodes, num_lock);
       xcb_flush(connection);
-      return std::unexpected(*failure);
     }
+    return failure;
+  }
+
+  std::expected<void, ShortcutError> grab(std::string_view text, const Shortcut& shortcut) {
     std::lock_guard lock(mutex);
-    grabbed.push_back({shortcut, std::move(keycodes)});
+    auto keycodes = keycodes_of(shortcut.key);
+    if (auto failure = take(shortcut, keycodes)) return std::unexpected(*failure);
+    grabbed.push_back({std::string(text), shortcut, std::move(keycodes), std::nullopt});
     return {};
+  }
+
+  // The keyboard map changed: each shortcut moves to the keys that now type its key symbol. One
+  // that the new map gives no key, or whose key another program holds, is said once and taken
+  // again with a later map.
+  void follow_keymap() {
+    std::lock_guard lock(mutex);
+    xcb_key_symbols_free(symbols);
+    symbols = xcb_key_symbols_alloc(connection);
+    const std::uint16_t old_num_lock = num_lock;
+    find_num_lock();
+    std::vector<std::vector<xcb_keycode_t>> wanted;
+    bool same = num_lock == old_num_lock;
+    for (const auto& g : grabbed) {
+      wanted.push_back(keycodes_of(g.shortcut.key));
+      same = same && !g.lost && wanted.back() == g.keycodes;
+    }
+    if (same) return;
+    // The keys counted as down stay: they are physical keys, whose releases come as before.
+    // All go before any is taken again: two shortcuts may trade keys.
+    for (auto& g : grabbed) {
+      ungrab(g.shortcut, g.keycodes, old_num_lock);
+      g.keycodes.clear();
+    }
+    for (std::size_t i = 0; i < grabbed.size(); ++i) {
+      auto& g = grabbed[i];
+      if (auto failure = take(g.shortcut, wanted[i])) {
+        if (g.lost != failure->kind) say_not_taken(g.text, *failure);
+        g.lost = failure->kind;
+      } else {
+        g.keycodes = std::move(wanted[i]);
+        g.lost.reset();
+      }
+    }
   }
 
   std::optional<Shortcut> match(xcb_keycode_t keycode, std::uint16_t state) {
@@ -428,6 +497,13 @@ struct GlobalShortcuts::Listener {
     } else if (type == XCB_FOCUS_IN && holding) {
       auto* focus = reinterpret_cast<xcb_focus_in_event_t*>(event);
       if (focus->event == watched && focus_within(watched)) let_go();
+    } else if (type == XCB_MAPPING_NOTIFY) {
+      auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
+      if (mapping->request != XCB_MAPPING_POINTER) follow_keymap();
+    } else if (xkb_event != 0 && type == xkb_event) {
+      // The keyboard extension's events share one code and name their kind in the next byte.
+      auto* xkb = reinterpret_cast<xcb_xkb_new_keyboard_notify_event_t*>(event);
+      if (xkb->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkb->xkbType == XCB_XKB_MAP_NOTIFY) follow_keymap();
     }
   }
 
@@ -517,7 +593,7 @@ std::expected<void, ShortcutError> GlobalShortcuts::add(std::string_view text) {
       if (g.shortcut == *shortcut) return {};
     }
   }
-  auto grabbed = listener_->grab(*shortcut);
+  auto grabbed = listener_->grab(text, *shortcut);
   // Waiting for the server's answers here may have read the listener's events off the connection.
   listener_->wake_up();
   return grabbed;

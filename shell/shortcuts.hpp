@@ -1,7 +1,8 @@
 #pragma once
 // Global keyboard shortcuts on X11. A listener thread with an X connection of its own grabs each
 // key combination on the root window (also with Caps Lock and Num Lock on) and reports presses
-// and releases to one handler. The auto-repeated presses of a held key are dropped.
+// and releases to one handler. The auto-repeated presses of a held key are dropped. When the
+// keyboard map changes (another layout), each shortcut moves to the keys that type it then.
 //
 // A shortcut that brings up a window may hold the keys typed after it back until that window has
 // the input focus (hold_keys): they would go to the program that had it. The X server freezes the
@@ -44,6 +45,9 @@ struct ShortcutError {
   std::string text() const;
 };
 
+// Says on standard error that the shortcut named text could not be taken, and why.
+void say_not_taken(std::string_view text, const ShortcutError& error);
+
 // Reads a shortcut such as "Ctrl+Alt+N": modifiers Ctrl (or Control), Alt, Shift and Super in
 // any case, joined by "+", then one letter or digit.
 std::expected<Shortcut, ShortcutError> parse_shortcut(std::string_view text);
@@ -83,7 +87,9 @@ class GlobalShortcuts {
   GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
   // Grabs the shortcut named by text. On failure nothing of it stays grabbed. Adding a
-  // shortcut that is already held succeeds and changes nothing.
+  // shortcut that is already held succeeds and changes nothing. A shortcut added is kept through
+  // changes of the keyboard map: one that a new map gives no key, or whose new key another
+  // program holds, is said (say_not_taken) and taken again when a later map allows.
   std::expected<void, ShortcutError> add(std::string_view text);
 
   // Holds the keys typed after the shortcut's press back, for bound at most. Only from the

@@ -2,9 +2,6 @@
 
 #include <chrono>
 
-#include <fmt/core.h>
-
-#include "core/say.hpp"
 #include "tray/quick.hpp"
 
 namespace plasketon_tray {
@@ -43,7 +40,7 @@ void take_shortcuts(plasketon_shell::App& app) {
   auto& service = app.state<plasketon_shell::GlobalShortcuts>();
   for (const char* text : {kQuickNote, kDictate}) {
     if (auto taken = service.add(text); !taken) {
-      plasketon_core::say("plasketon-tray: couldn't take {}: {}", text, taken.error().text());
+      plasketon_shell::say_not_taken(text, taken.error());
     }
   }
 }

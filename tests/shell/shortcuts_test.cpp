@@ -1,14 +1,22 @@
 // The global-shortcut service against a private X server, with keys pressed by xdotool.
 #include "shell/shortcuts.hpp"
 
+#include <unistd.h>
+#include <xcb/xcb.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "key_recorder.hpp"
 #include "testkit.hpp"
@@ -163,6 +171,146 @@ TEST_F(ShortcutService, AddingTheSameShortcutTwiceKeepsOneGrab) {
   ASSERT_TRUE(service.add("Alt+Ctrl+n").has_value());
   x.key("ctrl+alt+n");
   EXPECT_EQ(recorder.settle(2), press_and_release("Ctrl+Alt+N"));
+}
+
+// Standard error of this process goes to a file until the end of the scope.
+class StderrToFile {
+ public:
+  StderrToFile() : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    FILE* file = std::fopen((dir_ / "err").c_str(), "w");
+    ::dup2(fileno(file), STDERR_FILENO);
+    std::fclose(file);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+  std::string text() const { return testkit::read_file(dir_ / "err"); }
+
+ private:
+  testkit::TempDir dir_;
+  int saved_;
+};
+
+// The keyboard map changed by a test, and the plain US map again at the end however the test ends.
+class ShortcutKeyboardMap : public ShortcutService {
+ protected:
+  ~ShortcutKeyboardMap() override { x.run({"/usr/bin/setxkbmap", "us"}); }
+
+  unsigned code(const std::string& key) const { return testkit::keycode(x.display(), key); }
+  void change(const std::vector<std::string>& command) const { ASSERT_EQ(x.run(command), 0); }
+  std::vector<std::string> xmodmap(unsigned keycode, const char* symbols) const {
+    return {"/usr/bin/xmodmap", "-e", fmt::format("keycode {} = {}", keycode, symbols)};
+  }
+  // Ctrl+Alt with the key of the keycode, pressed and released.
+  void press(unsigned keycode) const { x.key(fmt::format("ctrl+alt+{}", keycode)); }
+
+  // Presses Ctrl+Alt with the key of the keycode until the shortcut answers it: the service hears
+  // of a new map in its own time. Whether it did.
+  bool answers(unsigned keycode, std::string_view shortcut) {
+    return testkit::eventually(
+        [&] {
+          press(keycode);
+          auto events = recorder.settle(2, 1s);
+          recorder.clear();
+          return events == press_and_release(shortcut);
+        },
+        10s, 0ms);
+  }
+};
+
+TEST_F(ShortcutKeyboardMap, ShortcutsMoveWithTheKeysOfANewMap) {
+  GlobalShortcuts service(recorder.handler());
+  ASSERT_TRUE(service.add("Ctrl+Alt+N").has_value());
+  ASSERT_TRUE(service.add("Ctrl+Alt+M").has_value());
+  const unsigned n = code("n");
+  const unsigned m = code("m");
+  struct Step {
+    const char* change;
+    std::vector<std::string> command;
+  };
+  const Step steps[] = {
+      {"a new layout (Dvorak) moves N", {"/usr/bin/setxkbmap", "us", "-variant", "dvorak"}},
+      {"the US layout again", {"/usr/bin/setxkbmap", "us"}},
+      {"N and M swapped in the core map",
+       {"/usr/bin/xmodmap", "-e", fmt::format("keycode {} = m M", n), "-e", fmt::format("keycode {} = n N", m)}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    const unsigned before[] = {code("n"), code("m")};
+    change(step.command);
+    const unsigned now_n = code("n");
+    const unsigned now_m = code("m");
+    ASSERT_NE(now_n, before[0]);
+    EXPECT_TRUE(answers(now_n, "Ctrl+Alt+N")) << "Ctrl+Alt+N never fired at keycode " << now_n;
+    press(now_m);
+    EXPECT_EQ(recorder.settle(2), press_and_release("Ctrl+Alt+M"));
+    recorder.clear();
+    for (unsigned old : before) {
+      if (old == now_n || old == now_m) continue;
+      press(old);
+      EXPECT_TRUE(recorder.settle(1, 1s).empty()) << "the old keycode " << old << " still fires";
+      recorder.clear();
+    }
+  }
+}
+
+// A shortcut held down while the map changes is released once, and then pressed at its new key.
+TEST_F(ShortcutKeyboardMap, AShortcutHeldAcrossAChangeIsReleasedOnce) {
+  GlobalShortcuts service(recorder.handler());
+  ASSERT_TRUE(service.add("Ctrl+Alt+N").has_value());
+  const unsigned n = code("n");
+  x.key_down(fmt::format("ctrl+alt+{}", n));
+  const Events pressed{{parsed("Ctrl+Alt+N"), KeyState::Pressed}};
+  ASSERT_EQ(recorder.settle(1), pressed);
+  change({"/usr/bin/setxkbmap", "us", "-variant", "dvorak"});
+  x.key_up(fmt::format("ctrl+alt+{}", n));
+  EXPECT_EQ(recorder.settle(2), press_and_release("Ctrl+Alt+N"));
+  recorder.clear();
+  EXPECT_TRUE(answers(code("n"), "Ctrl+Alt+N"));
+}
+
+// A map without the shortcut's key, or whose key another program holds, is said once on standard
+// error, and the shortcut comes back with a later map that has its key free.
+TEST_F(ShortcutKeyboardMap, AShortcutANewMapCannotGiveIsSaidOnceAndTakenAgainLater) {
+  StderrToFile err;
+  GlobalShortcuts service(recorder.handler());
+  ASSERT_TRUE(service.add("Ctrl+Alt+N").has_value());
+  ASSERT_TRUE(service.add("Ctrl+Alt+M").has_value());
+  const unsigned n = code("n");
+  const unsigned m = code("m");
+  const std::string no_key = "plasketon-tray: couldn't take Ctrl+Alt+N: the keyboard has no key for it\n";
+  const std::string taken = "plasketon-tray: couldn't take Ctrl+Alt+N: another program has already taken it\n";
+
+  change(xmodmap(n, "b B"));
+  ASSERT_EQ(code("n"), 0u);
+  EXPECT_TRUE(testkit::eventually([&] { return err.text() == no_key; })) << err.text();
+  // Another change without N says nothing more; M is still there.
+  change(xmodmap(m, "m M"));
+  EXPECT_TRUE(answers(m, "Ctrl+Alt+M"));
+
+  // Another program takes Ctrl+Alt on the key that N is given next.
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> other(xcb_connect(x.display().c_str(), nullptr),
+                                                                     &xcb_disconnect);
+  ASSERT_EQ(xcb_connection_has_error(other.get()), 0);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other.get())).data->root;
+  auto modifiers = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+  xcb_generic_error_t* refused = xcb_request_check(
+      other.get(), xcb_grab_key_checked(other.get(), 1, root, modifiers, static_cast<xcb_keycode_t>(n),
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  EXPECT_EQ(refused, nullptr);
+  std::free(refused);
+  change(xmodmap(n, "n N"));
+  EXPECT_TRUE(testkit::eventually([&] { return err.text() == no_key + taken; })) << err.text();
+  other.reset();
+
+  change({"/usr/bin/setxkbmap", "us", "-variant", "dvorak"});
+  EXPECT_TRUE(answers(code("n"), "Ctrl+Alt+N"));
+  EXPECT_EQ(err.text(), no_key + taken);
 }
 
 // Another program's window has the focus (no window manager: xdotool gives it), and the handler
