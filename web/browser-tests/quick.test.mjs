@@ -596,3 +596,31 @@ test("quick", "an engine that does not answer: Saving… after a second, Escape 
     equal(await status(page), { text: "Not saved, so no new note: Couldn't create the note: engine error 500", error: true }, "status");
     equal(await page.locator(".quick-title").inputValue(), "Plan B", "the note stays");
   }));
+
+test("quick", "keys typed while New note's save waits on a slow engine begin the next note: every word is in a note", (ctx) =>
+  withQuick(ctx, {
+    replies: {
+      quick_create: [{ hold: true }, { ok: "Second note about the garden.md" }],
+      quick_read: [{ ok: "# Saved\n" }],
+    },
+  }, async ({ page }) => {
+    await editor(page).click();
+    await page.keyboard.type("First note about the trip");
+    await page.keyboard.press("Control+n");
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === "quick_create"));
+    // A fast typist starts the next note at once, and the engine takes longer than the autosave's wait.
+    await page.keyboard.type("Second note about the garden");
+    await page.waitForTimeout(1200);
+    await page.evaluate(() => window.__test.release("quick_create", { ok: "First note about the trip.md" }));
+    // The next note is created by its own autosave; a write would put its words into the note left.
+    await page.waitForFunction(() => {
+      const names = window.__test.calls.map((c) => c.name);
+      return names.filter((n) => n === "quick_create").length === 2 || names.includes("quick_write");
+    });
+    const [first, second] = (await calls(page, "quick_create")).map((c) => c.args);
+    equal(first, { dir: "", title: "First note about the trip", text: "# First note about the trip\n\nFirst note about the trip\n" }, "the note left");
+    equal(second, { dir: "", title: "Second note about the garden", text: "# Second note about the garden\n\nSecond note about the garden\n" }, "the next note");
+    equal(await calls(page, "quick_write"), [], "writes");
+    equal(await doc(page), "Second note about the garden", "editor");
+    equal(await page.locator(".quick-title").inputValue(), "", "title field");
+  }));

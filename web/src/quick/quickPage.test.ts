@@ -477,6 +477,18 @@ describe("opening a recent note", () => {
     expect(state(page).recent).toEqual([{ path: "b.md", title: "b", modified: 1 }]);
   });
 
+  it("saves a short note without a title as Untitled before the opened note replaces it", async () => {
+    const { host, page, type, doc } = setup();
+    host.script("quick_create", "Untitled.md");
+    host.script("quick_read", (a: Record<string, unknown>) => (a.path === "b.md" ? "# b\n\nthe b body\n" : "# Untitled\n"));
+    type("buy milk");
+    await page.openRecent({ path: "b.md", title: "b", modified: 0 });
+    expect(host.calls.filter((c) => c.name === "quick_create").map((c) => c.args)).toEqual([
+      { dir: "", title: "Untitled", text: "# Untitled\n\nbuy milk\n" },
+    ]);
+    expect(doc()).toBe("the b body\n");
+  });
+
   it("does not leave a note whose save failed", async () => {
     const { host, page, type, doc } = setup();
     host.script("quick_create", new Failure("Couldn't create the note: down"));
@@ -1091,5 +1103,170 @@ describe("a create whose answer never came", () => {
     expect(host.names()).toEqual(["quick_create", "quick_read", "quick_create", "quick_read"]);
     expect(host.calls[3].args).toEqual({ path: "Groceries list 2.md" });
     expect(host.names()).not.toContain("quick_write");
+  });
+});
+
+describe("keys typed while the page waits for the host", () => {
+  const stored = () => JSON.parse(localStorage.getItem("plasketon.quick.unsaved") ?? "null")?.state?.note ?? null;
+  const b = { path: "b.md", title: "b", modified: 0 };
+  const templates = [
+    { path: "Templates/Idea.md", title: "Idea", modified: 1 },
+    { path: "Templates/Meeting.md", title: "Meeting", modified: 2 },
+  ];
+  type Page = ReturnType<typeof setup>;
+  const sent = (host: FakeHost, name: string) => host.calls.filter((c) => c.name === name).map((c) => c.args);
+
+  /** A note made is named after its title; 'b.md' is a note to open. */
+  const engine = (s: Page) => {
+    s.host.script("quick_create", (a: Record<string, unknown>) => `${String(a.title)}.md`);
+    s.host.script("quick_read", (a: Record<string, unknown>) => (a.path === "b.md" ? "# b\n\nthe b body\n" : `# ${String(a.path).slice(0, -3)}\n`));
+  };
+  /** Templates loaded, the daily mode showing. */
+  const withTemplates = async (s: Page) => {
+    s.host.script("quick_context", { cortex: "/c", notes: null });
+    s.host.script("quick_list", (a: Record<string, unknown>) => (a.dir === "Templates" ? templates : []));
+    s.host.script("quick_read", (a: Record<string, unknown>) =>
+      a.path === "Templates/Idea.md" ? "---\ntags: [idea]\n---\n# {{title}}\n\nIdea body\n" : "---\ntags: [meeting]\n---\n# {{title}}\n",
+    );
+    await s.page.loadContext();
+    await s.page.cycle();
+  };
+  /** A titled note 'Plan' with 'first note' in the editor. */
+  const plan = (s: Page) => {
+    engine(s);
+    s.page.setTitle("Plan");
+    s.type("first note");
+  };
+
+  it.each([
+    {
+      what: "New note: keys typed at the end are the next note's, and its autosave creates it",
+      arrange: plan,
+      held: "quick_create",
+      act: (s: Page) => s.page.startNew(),
+      typed: "first note\n\nsecond note for later",
+      wait: 2000,
+      async check(s: Page) {
+        expect(sent(s.host, "quick_create")).toEqual([{ dir: "", title: "Plan", text: "# Plan\n\nfirst note\n" }]);
+        expect(s.doc()).toBe("second note for later");
+        expect(state(s.page)).toMatchObject({ title: "", saved: null, modeIndex: 0 });
+        expect(stored()).toMatchObject({ title: "", text: "second note for later", saved: null });
+        await vi.advanceTimersByTimeAsync(800);
+        expect(sent(s.host, "quick_create")[1]).toEqual({
+          dir: "",
+          title: "second note for later",
+          text: "# second note for later\n\nsecond note for later\n",
+        });
+        expect(sent(s.host, "quick_write")).toEqual([]);
+      },
+    },
+    {
+      what: "New note: an edit inside the note being left is saved into it before the editor empties",
+      arrange: plan,
+      held: "quick_create",
+      act: (s: Page) => s.page.startNew(),
+      typed: "first, edited note",
+      wait: 30,
+      async check(s: Page) {
+        expect(sent(s.host, "quick_write")).toEqual([{ path: "Plan.md", text: "# Plan\n\nfirst, edited note\n" }]);
+        expect(s.doc()).toBe("");
+        expect(state(s.page)).toMatchObject({ title: "", saved: null });
+      },
+    },
+    {
+      what: "opening a recent note: keys typed while the note being left is saved go into that note",
+      arrange: plan,
+      held: "quick_create",
+      act: (s: Page) => s.page.openRecent(b),
+      typed: "first note and more",
+      wait: 2000,
+      async check(s: Page) {
+        expect(s.host.names()).toEqual(["quick_create", "quick_read", "quick_read", "quick_write"]);
+        expect(sent(s.host, "quick_write")).toEqual([{ path: "Plan.md", text: "# Plan\n\nfirst note and more\n" }]);
+        expect(s.doc()).toBe("the b body\n");
+        expect(state(s.page).editing).toBe("b.md");
+      },
+    },
+    {
+      what: "opening a recent note: keys typed while it is read are saved first, even without a title",
+      arrange: engine,
+      held: "quick_read",
+      act: (s: Page) => s.page.openRecent(b),
+      typed: "Hi",
+      wait: 30,
+      async check(s: Page) {
+        expect(sent(s.host, "quick_create")).toEqual([{ dir: "", title: "Untitled", text: "# Untitled\n\nHi\n" }]);
+        expect(s.doc()).toBe("the b body\n");
+        expect(state(s.page).editing).toBe("b.md");
+      },
+    },
+    {
+      what: "opening a recent note: when the keys typed meanwhile cannot be saved, the note stays and says why",
+      arrange(s: Page) {
+        plan(s);
+        s.host.script("quick_write", new Failure("Couldn't save Plan.md: engine error 500"));
+      },
+      held: "quick_create",
+      act: (s: Page) => s.page.openRecent(b),
+      typed: "first note and more",
+      wait: 30,
+      async check(s: Page) {
+        expect(s.doc()).toBe("first note and more");
+        expect(state(s.page)).toMatchObject({ title: "Plan", editing: null });
+        expect(state(s.page).status).toEqual({ text: "Couldn't save Plan.md: engine error 500", error: true });
+        expect(stored()).toMatchObject({ title: "Plan", text: "first note and more" });
+      },
+    },
+    {
+      what: "cycling onto a template: keys typed while it is read stay in the editor",
+      arrange: withTemplates,
+      held: "quick_read",
+      act: (s: Page) => s.page.cycle(),
+      typed: "my own words",
+      wait: 30,
+      async check(s: Page) {
+        expect(s.page.shownMode()).toEqual({ kind: "template", path: "Templates/Idea.md", name: "Idea" });
+        expect(s.doc()).toBe("my own words");
+        expect(state(s.page).templateFrontMatter).toBe("---\ntags: [idea]\n---\n");
+        expect(stored()).toMatchObject({ text: "my own words" });
+      },
+    },
+    {
+      what: "cycling on from a template: a note typed while the next one is read is that template's",
+      async arrange(s: Page) {
+        await withTemplates(s);
+        await s.page.cycle();
+        s.host.script("quick_create", "Groceries list for the week.md");
+      },
+      held: "quick_read",
+      act: (s: Page) => s.page.cycle(),
+      typed: "Groceries list for the week",
+      wait: 2000,
+      async check(s: Page) {
+        expect(s.page.shownMode()).toMatchObject({ name: "Meeting" });
+        expect(s.doc()).toBe("Groceries list for the week");
+        await vi.advanceTimersByTimeAsync(800);
+        expect(sent(s.host, "quick_create")).toEqual([
+          {
+            dir: "",
+            title: "Groceries list for the week",
+            text: "---\ntags: [meeting]\n---\n\n# Groceries list for the week\n\nGroceries list for the week\n",
+          },
+        ]);
+      },
+    },
+  ])("$what", async ({ arrange, held, act, typed, wait, check }) => {
+    const s = setup();
+    await arrange(s);
+    s.host.hold(held);
+    const acting = act(s);
+    await flush();
+    expect(s.host.names().at(-1)).toBe(held);
+    s.type(typed);
+    // The engine answers within tens of milliseconds, or, slow, after the autosave's own wait.
+    await vi.advanceTimersByTimeAsync(wait);
+    s.host.release(held);
+    await acting;
+    await check(s);
   });
 });

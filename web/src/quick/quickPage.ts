@@ -59,6 +59,11 @@ export const newNoteRefused = "Not saved, so no new note: ";
 /** The waits before the autosave tries a failed save again: doubling from the first, up to the last. */
 export const retryFirst = 2000;
 export const retryMost = 30000;
+/**
+ * How many times leaving a note saves it again for what was typed while its last save ran,
+ * before the page gives up leaving it (the note then stays, and its autosave goes on).
+ */
+export const leaveRounds = 5;
 
 /** The text after a leading run of blank lines. */
 const afterBlankLines = (text: string) => text.replace(/^\s*\n/, "");
@@ -165,6 +170,9 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   // Daily adds queued and not finished: the editor text they cover between them, and whether
   // one of them failed (the adds queued behind a failed one leave their words in the editor).
   let adds = { count: 0, covered: "", failed: false };
+  // New note, opening a recent note or a cycle is waiting for the host: what it does next decides
+  // where the keys typed meanwhile go, so the autosave waits until it is done.
+  let moving = 0;
 
   const shownMode = (): Mode => {
     const { modes, modeIndex } = get();
@@ -302,11 +310,17 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
   }
 
   function scheduleAutosave() {
+    startTimer(autosaveDelay);
+  }
+
+  /** The pending autosave, `wait` ms from now; put off while the page moves to another note or mode. */
+  function startTimer(wait: number) {
     cancelTimer();
     timer = setTimeout(() => {
       timer = null;
-      void autosave(false);
-    }, autosaveDelay);
+      if (moving > 0) startTimer(autosaveDelay);
+      else void autosave(false);
+    }, wait);
   }
 
   async function autosave(force: boolean): Promise<SaveResult> {
@@ -325,10 +339,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
       // No change came meanwhile to try again: the autosave tries by itself, ever less often.
       const wait = Math.min(retryFirst * 2 ** failures, retryMost);
       failures++;
-      timer = setTimeout(() => {
-        timer = null;
-        void autosave(false);
-      }, wait);
+      startTimer(wait);
     }
     return result;
   }
@@ -454,10 +465,11 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     if (rest !== "") putText(rest, "daily");
   }
 
-  function resetNote(wasDaily = isDaily()) {
+  /** Starts a blank note, or one holding `kept`: words typed for it before it began. */
+  function resetNote(wasDaily = isDaily(), kept = "") {
     newSlot(null);
     set({ editing: null, templateFrontMatter: "", templateBody: "", title: "" });
-    putText("", wasDaily ? "daily" : "autosave");
+    putText(kept, wasDaily ? "daily" : "autosave");
     if (wasDaily) deps.draft.setState({ text: "" });
     keepNow();
   }
@@ -535,16 +547,23 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     const targetMode = s.modes[target];
     const fromDaily = isDaily();
     const route: Route = fromDaily ? "none" : "autosave";
-    const body = text();
-    const untouched = blank(body) || body === s.templateBody;
+    // Decided on the text as it stands when a body would replace it: keys typed while the
+    // template is read stay.
+    const untouched = () => {
+      const body = text();
+      return blank(body) || body === get().templateBody;
+    };
     set({ templateFrontMatter: "" });
     if (targetMode.kind === "template" && s.settings) {
       let read: string | null;
+      moving++;
       try {
         read = await deps.invoke("quick_read", { path: targetMode.path });
       } catch {
         // The mode stays; the daily draft keeps its text.
         return;
+      } finally {
+        moving--;
       }
       if (fromDaily) deps.draft.setState({ text: "" });
       if (read !== null && read !== undefined) {
@@ -552,7 +571,7 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
         const title = get().title.trim() === "" ? "Untitled" : get().title;
         const parts = splitNote(fillTemplate(read, title, deps.now(), settings.dateFormat, settings.timeFormat));
         set({ templateFrontMatter: parts.frontmatter });
-        if (untouched) {
+        if (untouched()) {
           set({ templateBody: parts.body });
           putText(parts.body, route);
         }
@@ -560,12 +579,12 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     } else if (fromDaily) {
       deps.draft.setState({ text: "" });
     }
-    if (targetMode.kind !== "template" && untouched && get().templateBody !== "") {
+    if (targetMode.kind !== "template" && untouched() && get().templateBody !== "") {
       set({ templateBody: "" });
       putText("", route);
     }
     const draft = deps.draft.getState().text;
-    if (targetMode.kind === "daily" && untouched && draft !== "") putText(draft, route);
+    if (targetMode.kind === "daily" && untouched() && draft !== "") putText(draft, route);
     set({ modeIndex: target, status: null });
     // Words carried from one mode into the next are kept as the new mode keeps its text: the
     // daily draft was emptied above, and no change of the editor follows to store them.
@@ -574,17 +593,34 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
 
   async function startNew() {
     await dictationDone();
-    // The note being left is saved even without a title of its own ("Untitled", as Save does):
-    // emptying the editor must never drop words that no note holds.
-    const result = await autosave(true);
-    if (result?.ok === false) {
-      status(newNoteRefused + result.error, true);
-      return;
+    const own = slot;
+    moving++;
+    try {
+      // The note being left is saved even without a title of its own ("Untitled", as Save does):
+      // emptying the editor must never drop words that no note holds. Keys typed while it is
+      // saved at the end of its text are the next note's; any other change goes into the note
+      // being left, which is saved again until the editor holds what was saved.
+      let next: string | null = null;
+      for (let round = 0; next === null; round++) {
+        if (round === leaveRounds) return;
+        const asked = { title: get().title, text: text() };
+        const result = await autosave(true);
+        if (result?.ok === false) {
+          status(newNoteRefused + result.error, true);
+          return;
+        }
+        // Another action moved the page on meanwhile: the editor is no longer this note's.
+        if (slot !== own) return;
+        const now = text();
+        if (get().title === asked.title && now.startsWith(asked.text)) next = afterBlankLines(now.slice(asked.text.length));
+      }
+      const wasDaily = isDaily();
+      set({ modeIndex: 0 });
+      resetNote(wasDaily, next);
+      editor?.focus();
+    } finally {
+      moving--;
     }
-    const wasDaily = isDaily();
-    set({ modeIndex: 0 });
-    resetNote(wasDaily);
-    editor?.focus();
   }
 
   async function close() {
@@ -671,21 +707,49 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     }
   }
 
+  /**
+   * Saves the note being left until the editor holds what was saved: keys typed while a save
+   * runs are saved by the next. Words that no note holds are saved even without a title of their
+   * own ("Untitled"), as New note does. False when a save failed (its error shows), the page
+   * moved on to another note meanwhile, or the note kept changing; the note then stays.
+   */
+  async function saveLeft(own: NoteSlot): Promise<boolean> {
+    for (let round = 0; ; round++) {
+      if (slot !== own) return false;
+      // Daily text is never saved: the draft holds every change.
+      if (isDaily() || unsavedNote() === null) return true;
+      if (round === leaveRounds) return false;
+      if ((await autosave(true))?.ok === false) return false;
+    }
+  }
+
   async function openRecent(record: Listed) {
     await dictationDone();
-    // The note being left must be safe before another one replaces it.
-    if ((await autosave(false))?.ok === false) return;
-    let read: string | null;
+    const own = slot;
+    moving++;
     try {
-      read = await deps.invoke("quick_read", { path: record.path });
-    } catch (e) {
-      status(errorText(e), true);
-      return;
+      if ((await autosave(false))?.ok === false) return;
+      let read: string | null;
+      try {
+        read = await deps.invoke("quick_read", { path: record.path });
+      } catch (e) {
+        status(errorText(e), true);
+        return;
+      }
+      if (read === null || read === undefined) {
+        loadRecent();
+        return;
+      }
+      // The note being left must be safe before another one replaces it, with the keys typed
+      // into it while it was saved and while the next one was read.
+      if (!(await saveLeft(own))) return;
+      open(record, read);
+    } finally {
+      moving--;
     }
-    if (read === null || read === undefined) {
-      loadRecent();
-      return;
-    }
+  }
+
+  function open(record: Listed, read: string) {
     const parts = splitNote(read, record.title);
     const route: Route = isDaily() ? "none" : "autosave";
     newSlot({ path: record.path, frontmatter: parts.frontmatter });
