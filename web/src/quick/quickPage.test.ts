@@ -422,6 +422,21 @@ describe("modes", () => {
     expect(doc()).toBe("");
   });
 
+  it("New note in the daily mode leaves the words not added yet in the draft, where the daily mode finds them", async () => {
+    const { host, page, draft, type, doc } = setup();
+    await page.cycle();
+    type("Call the bank about the trip");
+    await page.startNew();
+    expect(page.shownMode().kind).toBe("note");
+    expect(doc()).toBe("");
+    expect(draft.getState().text).toBe("Call the bank about the trip");
+    await vi.advanceTimersByTimeAsync(2000);
+    await page.cycle();
+    expect(page.shownMode().kind).toBe("daily");
+    expect(doc()).toBe("Call the bank about the trip");
+    expect(host.names()).not.toContain("quick_append");
+  });
+
   it("brings the daily draft back after the page was built again", async () => {
     localStorage.setItem("plasketon.quick.daily", JSON.stringify({ state: { text: "draft line" }, version: 0 }));
     const { page, doc } = await loaded();

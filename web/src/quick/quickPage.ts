@@ -614,9 +614,10 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
         const now = text();
         if (get().title === asked.title && now.startsWith(asked.text)) next = afterBlankLines(now.slice(asked.text.length));
       }
-      const wasDaily = isDaily();
+      // Words of the daily mode that were not added yet stay in the daily draft, which brings
+      // them back with that mode: no note holds them, so emptying it would drop them.
       set({ modeIndex: 0 });
-      resetNote(wasDaily, next);
+      resetNote(false, next);
       editor?.focus();
     } finally {
       moving--;
