@@ -437,6 +437,18 @@ describe("modes", () => {
     expect(host.names()).not.toContain("quick_append");
   });
 
+  it("keeps the daily draft when a note typed after New note is carried into the daily mode", async () => {
+    const { page, draft, type, doc } = setup();
+    await page.cycle();
+    type("Call the bank about the trip");
+    await page.startNew();
+    type("Buy stamps");
+    await page.cycle();
+    expect(page.shownMode().kind).toBe("daily");
+    expect(doc()).toBe("Call the bank about the trip\n\nBuy stamps");
+    expect(draft.getState().text).toBe(doc());
+  });
+
   it("brings the daily draft back after the page was built again", async () => {
     localStorage.setItem("plasketon.quick.daily", JSON.stringify({ state: { text: "draft line" }, version: 0 }));
     const { page, doc } = await loaded();

@@ -584,7 +584,11 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
       putText("", route);
     }
     const draft = deps.draft.getState().text;
-    if (targetMode.kind === "daily" && untouched() && draft !== "") putText(draft, route);
+    if (targetMode.kind === "daily" && draft !== "") {
+      // The draft's words come back; words carried in from the note follow them, as the daily
+      // mode keeps one text and the draft would else be overwritten by the carried words.
+      putText(untouched() ? draft : `${draft.trimEnd()}\n\n${text()}`, route);
+    }
     set({ modeIndex: target, status: null });
     // Words carried from one mode into the next are kept as the new mode keeps its text: the
     // daily draft was emptied above, and no change of the editor follows to store them.
