@@ -310,6 +310,25 @@ describe("save", () => {
     expect(draft.getState().text).toBe("second thought");
   });
 
+  it("takes the added words out of the draft when New note was pressed while the add ran", async () => {
+    const { host, page, draft, type, doc } = setup();
+    context(host);
+    await page.loadContext();
+    await page.cycle();
+    type("first");
+    host.script("quick_read", null);
+    host.hold("quick_append");
+    const adding = page.save();
+    await flush();
+    type("first\nsecond thought");
+    await page.startNew();
+    host.release("quick_append");
+    await adding;
+    expect(draft.getState().text).toBe("second thought");
+    await page.cycle();
+    expect(doc()).toBe("second thought");
+  });
+
   it("fills the daily template for a new daily note", async () => {
     const { host, page, type } = setup();
     context(host, { dailyTemplate: "Templates/Day", timeFormat: "h:mm a" });

@@ -456,6 +456,9 @@ export function createQuickPage(deps: QuickPageDeps): QuickPage {
     if (adds.covered.startsWith(part)) adds.covered = afterBlankLines(adds.covered.slice(part.length));
     const now = text();
     if (!isDaily()) {
+      // New note left the daily words in the draft: the words this add took leave it too.
+      const draft = deps.draft.getState().text;
+      if (draft.startsWith(part)) deps.draft.setState({ text: afterBlankLines(draft.slice(part.length)) });
       if (now === part && blank(get().title)) resetNote();
       return;
     }
