@@ -292,7 +292,10 @@ describe("save", () => {
     expect(state(page).status).toEqual({ text: "Added to Daily/2024-03-05", error: false });
   });
 
-  it("keeps a daily line typed while the add ran", async () => {
+  it.each([
+    { what: "keeps a daily line typed while the add ran", newNote: false },
+    { what: "takes the added words out of the draft when New note was pressed while the add ran", newNote: true },
+  ])("$what", async ({ newNote }) => {
     const { host, page, draft, type, doc } = setup();
     context(host);
     await page.loadContext();
@@ -303,29 +306,14 @@ describe("save", () => {
     const adding = page.save();
     await flush();
     type("first\nsecond thought");
+    if (newNote) await page.startNew();
     host.release("quick_append");
     await adding;
-    expect(host.calls.at(-1)!.args.entry).toBe("- 09:30 first");
-    expect(doc()).toBe("second thought");
+    expect(host.calls.find((c) => c.name === "quick_append")!.args.entry).toBe("- 09:30 first");
     expect(draft.getState().text).toBe("second thought");
-  });
-
-  it("takes the added words out of the draft when New note was pressed while the add ran", async () => {
-    const { host, page, draft, type, doc } = setup();
-    context(host);
-    await page.loadContext();
-    await page.cycle();
-    type("first");
-    host.script("quick_read", null);
-    host.hold("quick_append");
-    const adding = page.save();
-    await flush();
-    type("first\nsecond thought");
-    await page.startNew();
-    host.release("quick_append");
-    await adding;
-    expect(draft.getState().text).toBe("second thought");
-    await page.cycle();
+    // The daily mode shows what was typed after the added line, once.
+    if (newNote) await page.cycle();
+    expect(page.shownMode().kind).toBe("daily");
     expect(doc()).toBe("second thought");
   });
 
