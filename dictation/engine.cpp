@@ -127,10 +127,10 @@ void Dictation::warm() {
   own(std::move(preload));
 }
 
-std::expected<void, Error> Dictation::start(EventSink sink) {
+std::expected<void, Error> Dictation::start(EventSink sink, std::optional<std::uint64_t> stops) {
+  const auto stops_all = stops.value_or(stops_all_.load());
   stop();
   reap();
-  const auto stops_all = stops_all_.load();
   const auto checked = this->model_path();
   if (!checked) return std::unexpected(checked.error());
   const auto& model_path = *checked;

@@ -56,8 +56,12 @@ class Dictation {
   void stop_all();
   // Preloads the model on a background thread when the file is there.
   void warm();
-  // Starts a session whose messages go to sink; returns once the microphone has reported.
-  std::expected<void, Error> start(EventSink sink);
+  // How many times stop_all has run: a caller that decides to start a session reads it first and
+  // passes it to start, so that a stop_all between its decision and the start ends that session.
+  std::uint64_t stops() const { return stops_all_.load(); }
+  // Starts a session whose messages go to sink; returns once the microphone has reported. A
+  // stop_all after `stops` was read (now, when none is given) ends the session at once.
+  std::expected<void, Error> start(EventSink sink, std::optional<std::uint64_t> stops = std::nullopt);
 
  private:
   // Threads started together and joined together once all of them have ended: a session's

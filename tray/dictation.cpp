@@ -31,11 +31,12 @@ std::shared_ptr<Dictation> create() {
   return std::make_shared<Dictation>(folder.path, folder.temporary);
 }
 
-std::expected<void, std::string> dictation_start(Dictation& engine, plasketon_shell::Channel events) {
+std::expected<void, std::string> dictation_start(Dictation& engine, plasketon_shell::Channel events,
+                                                 std::optional<std::uint64_t> stops) {
   // Each message goes to the page as it comes; one that cannot be sent is dropped and the
   // session carries on.
   de::EventSink sink = [events = std::move(events)](de::Event event) { (void)events.send(event.json()); };
-  if (auto started = engine.start(std::move(sink)); !started) return std::unexpected(started.error().text());
+  if (auto started = engine.start(std::move(sink), stops); !started) return std::unexpected(started.error().text());
   return {};
 }
 
@@ -67,12 +68,15 @@ void add_commands(plasketon_shell::CommandTable& table) {
   });
   table.add("dictation_start", RunsOn::TaskWorker, [](Request& request) -> Reply {
     // A start that comes after the window went (a download that ended behind a closed window)
-    // would listen where nothing shows it or can stop it.
-    if (!quick::shown()) return std::unexpected(std::string(kNotShown));
+    // would listen where nothing shows it or can stop it. The stops are counted before the
+    // window is looked at: a hide in between (which stops every session) ends this one too.
     auto& engine = request.app().state<Dictation>();
+    const auto stops = engine.stops();
+    if (!quick::shown()) return std::unexpected(std::string(kNotShown));
     auto events = request.channel("events");
     if (!events) return std::unexpected(events.error());
-    if (auto started = dictation_start(engine, std::move(*events)); !started) return std::unexpected(started.error());
+    if (auto started = dictation_start(engine, std::move(*events), stops); !started)
+      return std::unexpected(started.error());
     return nullptr;
   });
   table.add("dictation_download", RunsOn::TaskWorker, [](Request& request) -> Reply {

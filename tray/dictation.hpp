@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dictation/engine.hpp"
@@ -27,7 +28,9 @@ struct ModelsFolder {
 ModelsFolder models_folder();
 
 // Starts a session whose messages go to the page's events channel.
-std::expected<void, std::string> dictation_start(Dictation& engine, plasketon_shell::Channel events);
+// `stops`: the engine's stop count read before the caller decided to start (see Dictation::start).
+std::expected<void, std::string> dictation_start(Dictation& engine, plasketon_shell::Channel events,
+                                                 std::optional<std::uint64_t> stops = std::nullopt);
 // Downloads the model with [done, total] progress messages on the channel, then preloads it.
 std::expected<void, std::string> dictation_download(Dictation& engine, plasketon_shell::Channel progress);
 

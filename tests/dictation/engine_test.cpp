@@ -251,6 +251,21 @@ TEST_F(Engine, StopAllEndsASessionStillStarting) {
   EXPECT_EQ(stream.of_kind("end").size(), 1u);
 }
 
+// A start decided before a stop of every session (the window was shown when the start was asked
+// for, and hidden before it began) ends as soon as it has started.
+TEST_F(Engine, AStartDecidedBeforeAStopAllEndsAtOnce) {
+  install_model();
+  alsa_fixture::Scope scope({}, tone_then_silence(30, 0.3f));
+  de::Dictation engine(models_);
+  Stream stream;
+  const auto stops = engine.stops();
+  engine.stop_all();
+  ASSERT_TRUE(engine.start(stream.sink(), stops).has_value());
+  EXPECT_TRUE(stream.wait_end(30s)) << "the session runs on";
+  EXPECT_EQ(stream.of_kind("end").size(), 1u);
+  EXPECT_TRUE(testkit::eventually([] { return testkit::threads_named(::getpid(), "dictation-mic") == 0; }, 10s));
+}
+
 TEST_F(Engine, WarmLoadsTheModelInTheBackground) {
   install_model();
   de::Dictation engine(models_);
