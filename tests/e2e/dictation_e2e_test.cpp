@@ -276,11 +276,7 @@ TEST(Product, ADownloadEndingAfterTheWindowClosedStartsNoDictation) {
                    "ALSA_CONFIG_PATH=" + alsa.string(), "PLASKETON_WHISPER_MODEL_URL=" + server.url("/model.bin")},
        .x = &x});
   const auto model = tray.data() / "models" / "ggml-small.en-q5_1.bin";
-  const auto listening = [&] {
-    for (const auto& [id, thread] : testkit::threads_of(tray.pid()))
-      if (thread.name == "dictation-mic") return true;
-    return false;
-  };
+  const auto listening = [&] { return testkit::threads_named(tray.pid(), "dictation-mic") > 0; };
   ASSERT_TRUE(tray.menu_up()) << tray.err();
 
   x.key("ctrl+alt+m");

@@ -1,6 +1,6 @@
 import { isPlainObject } from "../shared/persistedStore";
 import type { Mode, Status } from "./pageState";
-import { parseUnsaved, type UnsavedNote } from "./unsavedNote";
+import { parseUnsaved, text, type UnsavedNote } from "./unsavedNote";
 
 /**
  * The page as it stands once it has kept and saved everything, handed to the host when the host
@@ -19,8 +19,6 @@ export interface RestingPage {
   search: string;
   status: Status | null;
 }
-
-const text = (value: unknown) => (typeof value === "string" ? value : null);
 
 function parseMode(value: unknown): Mode | null {
   if (!isPlainObject(value)) return null;

@@ -31,7 +31,8 @@ export interface UnsavedStore {
   note: UnsavedNote | null;
 }
 
-const text = (value: unknown) => (typeof value === "string" ? value : null);
+/** A stored value read as a string, or null when it is something else. */
+export const text = (value: unknown) => (typeof value === "string" ? value : null);
 
 function parseSaved(value: unknown): SavedNote | null | undefined {
   if (value === null) return null;
